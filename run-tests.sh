@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs all tests under Wine.
+set -euo pipefail
+source "$(dirname "$0")/scripts/setup.sh"
+ov_build
+ov_fresh_prefix
+trap ov_stop_wine EXIT
+cd "$OV_BUILD"
+ctest -j "$(nproc)" --output-on-failure --timeout 300

@@ -1,0 +1,48 @@
+#pragma once
+// The exception hierarchy of the library: every failure is an exception
+// carrying an 8-bit message in the ANSI code page.
+#include <exception>
+#include <string>
+
+namespace rtl {
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : message_(std::move(message)) {}
+    const std::string& Message() const noexcept { return message_; }
+    void SetMessage(std::string message) { message_ = std::move(message); }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+// A text that is not a valid number (the run-time's string-to-integer conversion).
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A failed assertion; the message is "<text> (<file>, line <n>)".
+class EAssertionFailed : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The file name of a source path, so assertion texts name the unit, not the build machine's tree.
+constexpr const char* SourceFileName(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return name;
+}
+
+[[noreturn]] void AssertionFailed(const std::string& text, const char* file, int line);
+
+}  // namespace rtl
+
+// Raises EAssertionFailed with the caller's real file and line when cond is false.
+#define OV_ASSERT(cond, text)                                                        \
+    do {                                                                             \
+        if (!(cond)) ::rtl::AssertionFailed((text), ::rtl::SourceFileName(__FILE__), __LINE__); \
+    } while (0)
