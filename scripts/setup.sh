@@ -48,6 +48,12 @@ ov_russian_locale() {
     sed -i 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/' /etc/locale.gen
     grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' >>/etc/locale.gen
     locale-gen >>"$OV_LOG" 2>&1
+    locale -a 2>/dev/null | grep -qix 'ru_RU.utf8' || localedef -i ru_RU -f UTF-8 ru_RU.UTF-8 >>"$OV_LOG" 2>&1
+    locale -a 2>/dev/null | grep -qix 'ru_RU.utf8' || {
+        cat "$OV_LOG" >&2
+        echo "the ru_RU.UTF-8 locale could not be generated" >&2
+        exit 1
+    }
 }
 
 # Source entries are derived from the machine's own apt sources (same addresses and
