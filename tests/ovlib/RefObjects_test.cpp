@@ -1,0 +1,322 @@
+#include "ovlib/RefObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace ovlib;
+
+namespace {
+
+std::vector<std::string> events;
+
+// A counted object that may link to another one and reports what happens to it.
+class TProbe : public TRefObject {
+public:
+    explicit TProbe(std::string tag, const char* className = "TProbe") : TRefObject(className), tag_(std::move(tag)) {}
+    ~TProbe() override {
+        events.push_back("free " + tag_);
+        if (keepSelf) AddRef();  // a faulty destructor that takes a reference and keeps it
+        try {
+            ReleaseRef(link);
+        } catch (...) {
+        }
+    }
+    void ReleaseLinks() override {
+        events.push_back("links " + tag_);
+        if (failLinks) throw rtl::Exception("links failed");
+        ReleaseRef(link);
+    }
+    TObject* link = nullptr;
+    bool keepSelf = false;
+    bool failLinks = false;
+
+private:
+    std::string tag_;
+};
+
+class TPlain : public TObject {
+public:
+    explicit TPlain(bool* freed) : freed_(freed) {}
+    ~TPlain() override { *freed_ = true; }
+
+private:
+    bool* freed_;
+};
+
+template <typename F>
+std::string AssertionText(F f) {
+    try {
+        f();
+    } catch (const rtl::EAssertionFailed& e) {
+        return e.Message();
+    }
+    return "no assertion";
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+class RefObjects : public ::testing::Test {
+protected:
+    void SetUp() override { events.clear(); }
+};
+
+}  // namespace
+
+TEST_F(RefObjects, InstancesAreRegisteredByClassNameUntilDestroyed) {
+    EXPECT_FALSE(RefObjectRegistryExists());
+    auto* a = new TProbe("a", "TProgConfig");
+    auto* b = new TProbe("b", "TConfigElement");
+    auto* c = new TProbe("c", "TProgConfig");
+    auto* d = new TRefObject;
+    EXPECT_EQ(a->RefCount(), 0);
+    EXPECT_EQ(a->SafeClassName(), "TProgConfig");
+    EXPECT_EQ(RefObjectClassNames(), (std::vector<std::string>{"TConfigElement", "TProgConfig", "TRefObject"}));
+    EXPECT_EQ(RefObjectInstances("tprogconfig"), (std::vector<TRefObject*>{a, c}));  // case is ignored
+    EXPECT_EQ(RefObjectInstances("TRefObject"), (std::vector<TRefObject*>{d}));
+
+    TRefObject::Free(a);
+    EXPECT_EQ(RefObjectInstances("TProgConfig"), (std::vector<TRefObject*>{c}));
+    TRefObject::Free(c);
+    EXPECT_EQ(RefObjectClassNames(), (std::vector<std::string>{"TConfigElement", "TRefObject"}));
+    TRefObject::Free(b);
+    TRefObject::Free(d);
+    EXPECT_FALSE(RefObjectRegistryExists());
+
+    auto* e = new TProbe("e");
+    EXPECT_EQ(RefObjectClassNames(), (std::vector<std::string>{"TProbe"}));
+    TRefObject::Free(e);
+    TRefObject::Free(nullptr);
+    EXPECT_FALSE(RefObjectRegistryExists());
+}
+
+TEST_F(RefObjects, FreeingAReferencedInstanceFailsAndLeavesItIntact) {
+    auto* a = new TProbe("a");
+    a->AddRef();
+    try {
+        TRefObject::Free(a);
+        ADD_FAILURE();
+    } catch (const EInvalidPointer& e) {
+        EXPECT_EQ(e.Message(), "Invalid pointer operation");
+    }
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(a->RefCount(), 1);
+    EXPECT_EQ(RefObjectInstances("TProbe"), (std::vector<TRefObject*>{a}));
+    a->Release();
+    EXPECT_EQ(events, (std::vector<std::string>{"free a"}));
+    EXPECT_FALSE(RefObjectRegistryExists());
+}
+
+TEST_F(RefObjects, AReferenceLeftByADestructorFailsTheAssertion) {
+    auto* a = new TProbe("a", "TLeaky");
+    a->keepSelf = true;
+    a->AddRef();
+    std::string text = AssertionText([&] { a->Release(); });
+    EXPECT_TRUE(StartsWith(text, "Уничтожение объекта на которые имеются внешние ссылки \"TLeaky\" (RefObjects.cpp, line "))
+        << text;
+    EXPECT_FALSE(RefObjectRegistryExists());  // out of the registry; its memory stays allocated
+    // The next destruction is not blamed for it.
+    auto* b = new TProbe("b");
+    TRefObject::Free(b);
+    EXPECT_EQ(events, (std::vector<std::string>{"free a", "free b"}));
+}
+
+TEST_F(RefObjects, DroppingAnUnreferencedInstanceFailsBeforeAnythingIsReleased) {
+    auto* a = new TProbe("a", "TProgConfig");
+    TObject* var = a;
+    const std::string expected = "Объект не инициализирован, имя класса \"TProgConfig\" (RefObjects.cpp, line ";
+    std::string texts[] = {AssertionText([&] { FreeRefObject(var); }), AssertionText([&] { ReleaseRef(var); }),
+                           AssertionText([&] { a->Release(); })};
+    for (const std::string& text : texts) EXPECT_TRUE(StartsWith(text, expected)) << text;
+    EXPECT_EQ(var, a);
+    EXPECT_TRUE(events.empty());  // neither links released nor freed
+    EXPECT_EQ(a->RefCount(), 0);
+    TRefObject::Free(a);
+}
+
+TEST_F(RefObjects, HelpersOnNilAndPlainObjects) {
+    TObject* nil = nullptr;
+    FreeRefObject(nil);
+    ReleaseRef(nil);
+    EXPECT_EQ(nil, nullptr);
+
+    bool freed = false;
+    TPlain plain(&freed);
+    TObject* var = nullptr;
+    AssignRef(var, &plain);  // no count to take
+    EXPECT_EQ(var, &plain);
+    ReleaseRef(var);
+    EXPECT_EQ(var, nullptr);
+    EXPECT_FALSE(freed);
+
+    bool heapFreed = false;
+    TObject* heap = new TPlain(&heapFreed);
+    FreeRefObject(heap);
+    EXPECT_EQ(heap, nullptr);
+    EXPECT_TRUE(heapFreed);
+}
+
+TEST_F(RefObjects, AssignRefTakesAReferenceWithoutReleasingThePreviousValue) {
+    auto* a = new TProbe("a");
+    auto* b = new TProbe("b");
+    TProbe* var = nullptr;
+    AssignRef(var, a);
+    AssignRef(var, b);
+    EXPECT_EQ(var, b);
+    EXPECT_EQ(a->RefCount(), 1);
+    EXPECT_EQ(b->RefCount(), 1);
+    ReleaseRef(var);
+    EXPECT_EQ(var, nullptr);
+    EXPECT_EQ(events, (std::vector<std::string>{"free b"}));
+    a->Release();
+}
+
+TEST_F(RefObjects, AnInstanceWithTwoHoldersSurvivesOneFree) {
+    auto* a = new TProbe("a");
+    TProbe* first = nullptr;
+    TProbe* second = nullptr;
+    AssignRef(first, a);
+    AssignRef(second, a);
+    FreeRefObject(first);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(events, (std::vector<std::string>{"links a"}));
+    EXPECT_EQ(a->RefCount(), 1);
+    ReleaseRef(second);
+    EXPECT_EQ(events, (std::vector<std::string>{"links a", "free a"}));
+}
+
+TEST_F(RefObjects, FreeRefObjectBreaksACycle) {
+    auto* config = new TProbe("config");
+    auto* element = new TProbe("element");
+    TProbe* holder = nullptr;
+    AssignRef(holder, config);
+    AssignRef(config->link, static_cast<TObject*>(element));
+    AssignRef(element->link, static_cast<TObject*>(config));
+    FreeRefObject(holder);
+    EXPECT_EQ(holder, nullptr);
+    EXPECT_EQ(events, (std::vector<std::string>{"links config", "free element", "free config"}));
+    EXPECT_FALSE(RefObjectRegistryExists());
+}
+
+TEST_F(RefObjects, FailingReleaseLinksKeepsTheCallersReference) {
+    auto* a = new TProbe("a");
+    TProbe* holder = nullptr;
+    AssignRef(holder, a);
+    a->failLinks = true;
+    EXPECT_THROW(FreeRefObject(holder), rtl::Exception);
+    EXPECT_EQ(holder, a);
+    EXPECT_EQ(a->RefCount(), 1);
+    a->failLinks = false;
+    FreeRefObject(holder);
+    EXPECT_EQ(events, (std::vector<std::string>{"links a", "links a", "free a"}));
+}
+
+TEST_F(RefObjects, DebugInfoLines) {
+    auto* a = new TProbe("a");
+    a->AddRef();
+    a->AddRef();
+    TStringList lines;
+    for (uint8_t kind : {0, 1, 2, 255}) a->GetDebugInfo(kind, lines);
+    ASSERT_EQ(lines.Count(), 2);
+    EXPECT_EQ(lines.Strings(0), "RefCount");
+    EXPECT_EQ(lines.Strings(1), "2");
+    a->Release();
+    a->Release();
+}
+
+TEST_F(RefObjects, InstancesOutliveTheRegistryAtUnload) {
+    auto* a = new TProbe("a");
+    auto* b = new TProbe("b", "TOther");
+    FinalizeRefObjects();
+    EXPECT_FALSE(RefObjectRegistryExists());
+    TRefObject::Free(a);  // finds no registry
+    auto* c = new TProbe("c");
+    EXPECT_EQ(RefObjectClassNames(), (std::vector<std::string>{"TProbe"}));
+    TRefObject::Free(b);
+    EXPECT_EQ(RefObjectInstances("TProbe"), (std::vector<TRefObject*>{c}));
+    TRefObject::Free(c);
+    EXPECT_FALSE(RefObjectRegistryExists());
+    EXPECT_EQ(events, (std::vector<std::string>{"free a", "free b", "free c"}));
+}
+
+TEST_F(RefObjects, ListClearingGoesLastFirstWithOneChangePerItem) {
+    struct Case {
+        bool owns;
+        std::vector<std::string> clearEvents;
+    } cases[] = {
+        {true, {"links c", "free c", "change", "links b", "free b", "change", "links a", "free a", "change"}},
+        {false, {"change", "change", "change"}},
+    };
+    for (const Case& c : cases) {
+        events.clear();
+        TProbe* items[] = {new TProbe("a"), new TProbe("b"), new TProbe("c")};
+        if (!c.owns)
+            for (TProbe* item : items) item->AddRef();  // our own, so that the items outlive the list's
+        TRefObjectList list(c.owns);
+        int changes = 0;
+        list.OnChange = [&](TRefObjectList* sender) {
+            EXPECT_EQ(sender, &list);
+            ++changes;
+        };
+        for (TProbe* item : items) list.Add(item);
+        list.Add(nullptr);  // kept, no notification
+        EXPECT_EQ(changes, 3);
+        EXPECT_EQ(list.Count(), 4);
+        for (TProbe* item : items) EXPECT_EQ(item->RefCount(), c.owns ? 1 : 2);
+        list.OnChange = [&](TRefObjectList*) { events.push_back("change"); };
+        list.Clear();
+        EXPECT_EQ(events, c.clearEvents) << c.owns;
+        EXPECT_EQ(list.Count(), 0);
+        if (!c.owns) {
+            for (TProbe* item : items) EXPECT_EQ(item->RefCount(), 1);
+            for (TProbe* item : items) item->Release();
+        }
+        EXPECT_FALSE(RefObjectRegistryExists()) << c.owns;
+    }
+}
+
+TEST_F(RefObjects, ListExtractKeepsTheReferenceAndDestructionFrees) {
+    auto* a = new TProbe("a");
+    auto* b = new TProbe("b");
+    bool plainFreed = false;
+    TObject* plain = new TPlain(&plainFreed);
+    {
+        TRefObjectList list(true);
+        int changes = 0;
+        list.Add(a);
+        list.Add(b);
+        list.Add(plain);
+        list.OnChange = [&](TRefObjectList*) { ++changes; };
+        EXPECT_EQ(list.Extract(a), a);
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(a->RefCount(), 1);  // the list's reference is now ours
+        EXPECT_EQ(list.Extract(a), nullptr);
+        EXPECT_EQ(list.IndexOf(b), 0);
+        EXPECT_EQ(list.Items(1), plain);
+        EXPECT_THROW(list.Items(2), rtl::Exception);
+    }
+    EXPECT_TRUE(plainFreed);
+    EXPECT_EQ(events, (std::vector<std::string>{"links b", "free b"}));
+    EXPECT_EQ(RefObjectInstances("TProbe"), (std::vector<TRefObject*>{a}));
+    a->Release();
+    EXPECT_FALSE(RefObjectRegistryExists());
+}
+
+TEST_F(RefObjects, ListRemoveDropsTheItemsReference) {
+    auto* a = new TProbe("a");
+    a->AddRef();  // our own
+    TRefObjectList list;
+    list.Add(a);
+    list.Insert(0, a);
+    EXPECT_EQ(a->RefCount(), 3);
+    EXPECT_EQ(list.Remove(a), 0);
+    EXPECT_EQ(a->RefCount(), 2);
+    list.Delete(0);
+    EXPECT_EQ(a->RefCount(), 1);
+    EXPECT_EQ(list.Remove(a), -1);
+    EXPECT_THROW(list.Delete(0), rtl::Exception);
+    EXPECT_THROW(list.Insert(1, a), rtl::Exception);
+    a->Release();
+    EXPECT_EQ(events, (std::vector<std::string>{"free a"}));
+}
