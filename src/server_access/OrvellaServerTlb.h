@@ -14,10 +14,9 @@
 
 #include "rtl/Exceptions.h"
 #include "rtl/Interfaces.h"
+#include "rtl/Variant.h"
 
-namespace rtl {
-class Variant;
-}
+// The response reader of the connection layer.
 namespace net {
 struct IResponseReader;
 }
