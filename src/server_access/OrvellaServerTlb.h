@@ -111,7 +111,9 @@ constexpr const MethodForm& FormOf(std::span<const MethodForm> table, int32_t co
     return table[command - 1];
 }
 
-// The command tables, one per interface, in slot order.
+// The interfaces, those handed out first, each after its command table (in
+// slot order, a row per command). Unnamed commands are called after their
+// number, their arguments after their position.
 namespace forms {
 using enum Kind;
 using enum Result;
@@ -124,7 +126,19 @@ inline constexpr MethodForm RemoteComputer[] = {
     {5, "Command5", {String, Variant}, Values, {Variant}},
     {6, "Command6", {}, Whole},
 };
+}  // namespace forms
 
+struct IOrvellaServerRemoteComputer : IUnknown {
+    static constexpr GUID Guid() { return {0x6E409F01, 0x1192, 0x11D2, {0x96, 0x4C, 0x00, 0xC0, 0x58, 0x20, 0x75, 0xAB}}; }
+    virtual rtl::Variant Command1(int32_t Arg1, const rtl::Variant& Arg2) = 0;
+    virtual rtl::Variant Command2(const std::string& Arg1, const rtl::Variant& Arg2) = 0;
+    virtual rtl::Variant Command3(const std::string& Arg1, const rtl::Variant& Arg2) = 0;
+    virtual void Command4(const std::string& Arg1) = 0;
+    virtual rtl::Variant Command5(const std::string& Arg1, const rtl::Variant& Arg2) = 0;
+    virtual std::string Command6() = 0;
+};
+
+namespace forms {
 inline constexpr MethodForm ObjectStorage[] = {
     {1, "Command1", {}, Values, {Integer}},
     {2, "Command2", {String}, Dropped},
@@ -135,7 +149,21 @@ inline constexpr MethodForm ObjectStorage[] = {
     {7, "Command7", {String, String}, Whole},
     {8, "Command8", {}, Reader},
 };
+}  // namespace forms
 
+struct IOrvellaServerObjectStorage : IUnknown {
+    static constexpr GUID Guid() { return {0xFB5F7D2C, 0x8385, 0x11D1, {0x97, 0x35, 0x00, 0xC0, 0x58, 0x20, 0x75, 0xAB}}; }
+    virtual int32_t Command1() = 0;
+    virtual void Command2(const std::string& Arg1) = 0;
+    virtual void Command3(const std::string& Arg1) = 0;
+    virtual std::string Command4(const std::string& Arg1) = 0;
+    virtual void Command5(const std::string& Arg1) = 0;
+    virtual void Command6(const std::string& Arg1, const std::string& Arg2) = 0;
+    virtual std::string Command7(const std::string& Arg1, const std::string& Arg2) = 0;
+    virtual rtl::ComPtr<net::IResponseReader> Command8() = 0;
+};
+
+namespace forms {
 inline constexpr MethodForm MapObjects[] = {
     {1, "Command1", {String}, Whole},
     {2, "Command2", {String, String}, Dropped},
@@ -149,7 +177,24 @@ inline constexpr MethodForm MapObjects[] = {
     {10, "Command10", {String}, Values, {Variant}},
     {11, "Command11", {String, Variant}, Dropped},
 };
+}  // namespace forms
 
+struct IOrvellaServerMapObjects : IUnknown {
+    static constexpr GUID Guid() { return {0x53E0836B, 0x2860, 0x43EB, {0xB6, 0xF0, 0xEF, 0xCD, 0xDF, 0x35, 0x7E, 0x1F}}; }
+    virtual std::string Command1(const std::string& Arg1) = 0;
+    virtual void Command2(const std::string& Arg1, const std::string& Arg2) = 0;
+    virtual bool Command3(const std::string& Arg1) = 0;
+    virtual void Command4(const std::string& Arg1, std::string& Out1, std::string& Out2) = 0;
+    virtual void Command5(const std::string& Arg1, const std::string& Arg2, const std::string& Arg3) = 0;
+    virtual void Command6(const std::string& Arg1) = 0;
+    virtual void Command7(const std::string& Arg1) = 0;
+    virtual rtl::ComPtr<net::IResponseReader> Command8(const std::string& Arg1) = 0;
+    virtual rtl::ComPtr<net::IResponseReader> Command9(const std::string& Arg1) = 0;
+    virtual rtl::Variant Command10(const std::string& Arg1) = 0;
+    virtual void Command11(const std::string& Arg1, const rtl::Variant& Arg2) = 0;
+};
+
+namespace forms {
 inline constexpr MethodForm Modules[] = {
     {1, "Command1", {}, Values, {Integer}},
     {2, "Command2", {String}, Reader},
@@ -159,7 +204,20 @@ inline constexpr MethodForm Modules[] = {
     {6, "Command6", {String, String, String}, Dropped},
     {7, "Command7", {String, String}, Dropped},
 };
+}  // namespace forms
 
+struct IOrvellaServerModules : IUnknown {
+    static constexpr GUID Guid() { return {0x76ECF640, 0x4C07, 0x4402, {0x8E, 0x6E, 0x05, 0x0B, 0xFA, 0xE0, 0x08, 0xC0}}; }
+    virtual int32_t Command1() = 0;
+    virtual rtl::ComPtr<net::IResponseReader> Command2(const std::string& Arg1) = 0;
+    virtual bool Command3(const std::string& Arg1, const std::string& Arg2) = 0;
+    virtual std::string Command4(const std::string& Arg1, const std::string& Arg2) = 0;
+    virtual void Command5(const std::string& Arg1, const std::string& Arg2, const std::string& Arg3) = 0;
+    virtual void Command6(const std::string& Arg1, const std::string& Arg2, const std::string& Arg3) = 0;
+    virtual void Command7(const std::string& Arg1, const std::string& Arg2) = 0;
+};
+
+namespace forms {
 inline constexpr MethodForm AddonData[] = {
     {1, "Command1", {}, Values, {Integer}},
     {2, "Command2", {String}, Values, {Boolean}},
@@ -168,7 +226,19 @@ inline constexpr MethodForm AddonData[] = {
     {5, "Command5", {String, String}, Dropped},
     {6, "Command6", {String}, Dropped},
 };
+}  // namespace forms
 
+struct IOrvellaServerAddonData : IUnknown {
+    static constexpr GUID Guid() { return {0xB954355D, 0x33E5, 0x4508, {0x98, 0xC2, 0x9F, 0xCF, 0xEF, 0xB9, 0x92, 0x89}}; }
+    virtual int32_t Command1() = 0;
+    virtual bool Command2(const std::string& Arg1) = 0;
+    virtual std::string Command3(const std::string& Arg1) = 0;
+    virtual void Command4(const std::string& Arg1, const std::string& Arg2) = 0;
+    virtual void Command5(const std::string& Arg1, const std::string& Arg2) = 0;
+    virtual void Command6(const std::string& Arg1) = 0;
+};
+
+namespace forms {
 inline constexpr MethodForm UserManager[] = {
     {1, "Command1", {}, Values, {Integer}},
     {2, "Command2", {}, Values, {Variant}},
@@ -192,126 +262,7 @@ inline constexpr MethodForm UserManager[] = {
     {20, "Command20", {String, String, Variant}, Dropped},
     {21, "Command21", {String}, Values, {Variant}},
 };
-
-inline constexpr MethodForm Db[] = {
-    {1, "GetObjectStorage", {String}, Interface, {}, ServerInterface::ObjectStorage},
-    {2, "GetUserManager", {}, Interface, {}, ServerInterface::UserManager},
-    {3, "GetMapObjects", {}, Interface, {}, ServerInterface::MapObjects},
-    {4, "GetModules", {}, Interface, {}, ServerInterface::Modules},
-    {5, "GetAddonData", {}, Interface, {}, ServerInterface::AddonData},
-    {6, "GetRemoteComputer", {}, Interface, {}, ServerInterface::RemoteComputer},
-    {7, "Command7", {}, Whole},
-    {8, "Command8", {}, Whole},
-    {9, "Command9", {String, String, String, Variant}, Dropped},
-    {10, "Command10", {}, Whole},
-    {11, "Command11", {}, Values, {Integer}},
-    {12, "Command12", {}, Values, {Integer}},
-    {13, "Command13", {}, Dropped},
-    {14, "Command14", {}, Dropped},
-    {15, "Command15", {}, Whole},
-    {16, "Command16", {}, Values, {Integer}},
-    {17, "Command17", {String}, Dropped},
-    {18, "Command18", {String}, Dropped},
-    {19, "Command19", {String}, Values, {Integer, Integer, String}},
-    {20, "Command20", {String}, Values, {Integer}},
-    {21, "Command21", {Integer}, Dropped},
-    {22, "Command22", {Integer}, Dropped},
-    {23, "Command23", {Integer, Variant}, Values, {Integer}},
-    {24, "Command24", {String, Integer}, Whole},
-    {25, "Command25", {String}, Values, {String, Integer}},
-    {26, "Command26", {}, Values, {Variant}},
-    {27, "Command27", {String}, Values, {Integer}},
-    {28, "Command28", {Variant}, Dropped},
-    {29, "Command29", {String}, Reader},
-};
-
-inline constexpr MethodForm Admin[] = {
-    {1, "RegisterDb", {String, String}, Whole},
-    {2, "UnRegisterDb", {String}, Dropped},
-    {3, "Command3", {Integer}, Dropped},
-    {4, "CheckDbLocation", {String}, Values, {Integer}},
-    {5, "Command5", {String}, Dropped},
-    {6, "Command6", {String}, Whole},
-    {7, "Command7", {String, String, String}, Dropped},
-    {8, "Command8", {String, String, String}, Dropped},
-    {9, "Command9", {}, Reader},
-    {10, "Command10", {String, String}, Dropped},
-    {11, "Command11", {}, Values, {String, String}},
-    {12, "GetRemoteComputer", {}, Interface, {}, ServerInterface::RemoteComputer},
-};
-
-inline constexpr MethodForm Server[] = {
-    {1, "Command1", {}, Values, {Integer}},
-    {2, "Command2", {}, Values, {Variant}},
-    {3, "Command3", {String, String, String}, Dropped},
-    {4, "GetDb", {String, String, String}, Interface, {}, ServerInterface::Db},
-    {5, "Command5", {}, Values, {Variant}},
-    {6, "GetAdmin", {String}, Interface, {}, ServerInterface::Admin},
-    {7, "AdminPasswordRequired", {}, Values, {Boolean}},
-    {8, "ProcessXMLRequest", {String}, Reader},
-};
 }  // namespace forms
-
-// The interfaces, those handed out first. Unnamed commands are called after
-// their number; their arguments after their position.
-
-struct IOrvellaServerRemoteComputer : IUnknown {
-    static constexpr GUID Guid() { return {0x6E409F01, 0x1192, 0x11D2, {0x96, 0x4C, 0x00, 0xC0, 0x58, 0x20, 0x75, 0xAB}}; }
-    virtual rtl::Variant Command1(int32_t Arg1, const rtl::Variant& Arg2) = 0;
-    virtual rtl::Variant Command2(const std::string& Arg1, const rtl::Variant& Arg2) = 0;
-    virtual rtl::Variant Command3(const std::string& Arg1, const rtl::Variant& Arg2) = 0;
-    virtual void Command4(const std::string& Arg1) = 0;
-    virtual rtl::Variant Command5(const std::string& Arg1, const rtl::Variant& Arg2) = 0;
-    virtual std::string Command6() = 0;
-};
-
-struct IOrvellaServerObjectStorage : IUnknown {
-    static constexpr GUID Guid() { return {0xFB5F7D2C, 0x8385, 0x11D1, {0x97, 0x35, 0x00, 0xC0, 0x58, 0x20, 0x75, 0xAB}}; }
-    virtual int32_t Command1() = 0;
-    virtual void Command2(const std::string& Arg1) = 0;
-    virtual void Command3(const std::string& Arg1) = 0;
-    virtual std::string Command4(const std::string& Arg1) = 0;
-    virtual void Command5(const std::string& Arg1) = 0;
-    virtual void Command6(const std::string& Arg1, const std::string& Arg2) = 0;
-    virtual std::string Command7(const std::string& Arg1, const std::string& Arg2) = 0;
-    virtual rtl::ComPtr<net::IResponseReader> Command8() = 0;
-};
-
-struct IOrvellaServerMapObjects : IUnknown {
-    static constexpr GUID Guid() { return {0x53E0836B, 0x2860, 0x43EB, {0xB6, 0xF0, 0xEF, 0xCD, 0xDF, 0x35, 0x7E, 0x1F}}; }
-    virtual std::string Command1(const std::string& Arg1) = 0;
-    virtual void Command2(const std::string& Arg1, const std::string& Arg2) = 0;
-    virtual bool Command3(const std::string& Arg1) = 0;
-    virtual void Command4(const std::string& Arg1, std::string& Out1, std::string& Out2) = 0;
-    virtual void Command5(const std::string& Arg1, const std::string& Arg2, const std::string& Arg3) = 0;
-    virtual void Command6(const std::string& Arg1) = 0;
-    virtual void Command7(const std::string& Arg1) = 0;
-    virtual rtl::ComPtr<net::IResponseReader> Command8(const std::string& Arg1) = 0;
-    virtual rtl::ComPtr<net::IResponseReader> Command9(const std::string& Arg1) = 0;
-    virtual rtl::Variant Command10(const std::string& Arg1) = 0;
-    virtual void Command11(const std::string& Arg1, const rtl::Variant& Arg2) = 0;
-};
-
-struct IOrvellaServerModules : IUnknown {
-    static constexpr GUID Guid() { return {0x76ECF640, 0x4C07, 0x4402, {0x8E, 0x6E, 0x05, 0x0B, 0xFA, 0xE0, 0x08, 0xC0}}; }
-    virtual int32_t Command1() = 0;
-    virtual rtl::ComPtr<net::IResponseReader> Command2(const std::string& Arg1) = 0;
-    virtual bool Command3(const std::string& Arg1, const std::string& Arg2) = 0;
-    virtual std::string Command4(const std::string& Arg1, const std::string& Arg2) = 0;
-    virtual void Command5(const std::string& Arg1, const std::string& Arg2, const std::string& Arg3) = 0;
-    virtual void Command6(const std::string& Arg1, const std::string& Arg2, const std::string& Arg3) = 0;
-    virtual void Command7(const std::string& Arg1, const std::string& Arg2) = 0;
-};
-
-struct IOrvellaServerAddonData : IUnknown {
-    static constexpr GUID Guid() { return {0xB954355D, 0x33E5, 0x4508, {0x98, 0xC2, 0x9F, 0xCF, 0xEF, 0xB9, 0x92, 0x89}}; }
-    virtual int32_t Command1() = 0;
-    virtual bool Command2(const std::string& Arg1) = 0;
-    virtual std::string Command3(const std::string& Arg1) = 0;
-    virtual void Command4(const std::string& Arg1, const std::string& Arg2) = 0;
-    virtual void Command5(const std::string& Arg1, const std::string& Arg2) = 0;
-    virtual void Command6(const std::string& Arg1) = 0;
-};
 
 struct IOrvellaServerUserManager : IUnknown {
     static constexpr GUID Guid() { return {0xCCC2A454, 0x54A3, 0x48EA, {0xBF, 0xEE, 0x87, 0x79, 0x2E, 0xF6, 0x27, 0x5A}}; }
@@ -345,6 +296,40 @@ struct IOrvellaServerUserManager : IUnknown {
     virtual void Command20(const std::string& Arg1, const std::string& Arg2, const rtl::Variant& Arg3) = 0;
     virtual rtl::Variant Command21(const std::string& Arg1) = 0;
 };
+
+namespace forms {
+inline constexpr MethodForm Db[] = {
+    {1, "GetObjectStorage", {String}, Interface, {}, ServerInterface::ObjectStorage},
+    {2, "GetUserManager", {}, Interface, {}, ServerInterface::UserManager},
+    {3, "GetMapObjects", {}, Interface, {}, ServerInterface::MapObjects},
+    {4, "GetModules", {}, Interface, {}, ServerInterface::Modules},
+    {5, "GetAddonData", {}, Interface, {}, ServerInterface::AddonData},
+    {6, "GetRemoteComputer", {}, Interface, {}, ServerInterface::RemoteComputer},
+    {7, "Command7", {}, Whole},
+    {8, "Command8", {}, Whole},
+    {9, "Command9", {String, String, String, Variant}, Dropped},
+    {10, "Command10", {}, Whole},
+    {11, "Command11", {}, Values, {Integer}},
+    {12, "Command12", {}, Values, {Integer}},
+    {13, "Command13", {}, Dropped},
+    {14, "Command14", {}, Dropped},
+    {15, "Command15", {}, Whole},
+    {16, "Command16", {}, Values, {Integer}},
+    {17, "Command17", {String}, Dropped},
+    {18, "Command18", {String}, Dropped},
+    {19, "Command19", {String}, Values, {Integer, Integer, String}},
+    {20, "Command20", {String}, Values, {Integer}},
+    {21, "Command21", {Integer}, Dropped},
+    {22, "Command22", {Integer}, Dropped},
+    {23, "Command23", {Integer, Variant}, Values, {Integer}},
+    {24, "Command24", {String, Integer}, Whole},
+    {25, "Command25", {String}, Values, {String, Integer}},
+    {26, "Command26", {}, Values, {Variant}},
+    {27, "Command27", {String}, Values, {Integer}},
+    {28, "Command28", {Variant}, Dropped},
+    {29, "Command29", {String}, Reader},
+};
+}  // namespace forms
 
 struct IOrvellaServerDb : IUnknown {
     static constexpr GUID Guid() { return {0xD71257B3, 0x83A4, 0x11D1, {0x97, 0x36, 0x00, 0xC0, 0x58, 0x20, 0x75, 0xAB}}; }
@@ -380,6 +365,23 @@ struct IOrvellaServerDb : IUnknown {
     virtual rtl::ComPtr<net::IResponseReader> Command29(const std::string& Arg1) = 0;
 };
 
+namespace forms {
+inline constexpr MethodForm Admin[] = {
+    {1, "RegisterDb", {String, String}, Whole},
+    {2, "UnRegisterDb", {String}, Dropped},
+    {3, "Command3", {Integer}, Dropped},
+    {4, "CheckDbLocation", {String}, Values, {Integer}},
+    {5, "Command5", {String}, Dropped},
+    {6, "Command6", {String}, Whole},
+    {7, "Command7", {String, String, String}, Dropped},
+    {8, "Command8", {String, String, String}, Dropped},
+    {9, "Command9", {}, Reader},
+    {10, "Command10", {String, String}, Dropped},
+    {11, "Command11", {}, Values, {String, String}},
+    {12, "GetRemoteComputer", {}, Interface, {}, ServerInterface::RemoteComputer},
+};
+}  // namespace forms
+
 struct IOrvellaServerAdmin : IUnknown {
     static constexpr GUID Guid() { return {0x0D3A1D1F, 0x2B0C, 0x11D4, {0x97, 0x4B, 0x00, 0x00, 0x21, 0xC6, 0xD8, 0x45}}; }
     // Location is a connection-parameter text; the result is the server's new database ID.
@@ -397,6 +399,19 @@ struct IOrvellaServerAdmin : IUnknown {
     virtual void Command11(std::string& Out1, std::string& Out2) = 0;
     virtual rtl::ComPtr<IOrvellaServerRemoteComputer> GetRemoteComputer() = 0;
 };
+
+namespace forms {
+inline constexpr MethodForm Server[] = {
+    {1, "Command1", {}, Values, {Integer}},
+    {2, "Command2", {}, Values, {Variant}},
+    {3, "Command3", {String, String, String}, Dropped},
+    {4, "GetDb", {String, String, String}, Interface, {}, ServerInterface::Db},
+    {5, "Command5", {}, Values, {Variant}},
+    {6, "GetAdmin", {String}, Interface, {}, ServerInterface::Admin},
+    {7, "AdminPasswordRequired", {}, Values, {Boolean}},
+    {8, "ProcessXMLRequest", {String}, Reader},
+};
+}  // namespace forms
 
 // The server's root object, resolved by the name "OrvellaServer".
 struct IOrvellaServer : IUnknown {
