@@ -1,0 +1,40 @@
+#include "rtl/Strings.h"
+
+#include <gtest/gtest.h>
+
+#include "rtl/Exceptions.h"
+
+namespace {
+
+TEST(Strings, BenchRunsInTheRussianCodePage) {
+    // Every Russian text of the library is Windows-1251; the bench must be too.
+    EXPECT_EQ(1251u, GetACP());
+    EXPECT_EQ(std::wstring(L"\x0410\x044F"), rtl::ToWide("\xC0\xFF"));
+    EXPECT_EQ(std::string("\xC0\xFF"), rtl::FromWide(L"\x0410\x044F"));
+}
+
+TEST(Strings, StrToInt) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t value;
+    } const cases[] = {
+        {"3060", true, 3060},      {"-2147483648", true, INT32_MIN}, {"2147483647", true, INT32_MAX},
+        {"2147483648", false, 0},  {"", false, 0},                   {"12a", false, 0},
+        {"$FF", true, 255},        {"0x10", true, 16},               {" 7", true, 7},
+        {"99999999999", false, 0}, {"-", false, 0},
+    };
+    for (const auto& c : cases) {
+        int32_t v = -1;
+        EXPECT_EQ(c.ok, rtl::TryStrToInt(c.text, v)) << c.text;
+        if (c.ok) EXPECT_EQ(c.value, v) << c.text;
+    }
+    try {
+        rtl::StrToInt("65536x");
+        FAIL();
+    } catch (const rtl::EConvertError& e) {
+        EXPECT_EQ("'65536x' is not a valid integer value", e.Message());
+    }
+}
+
+}  // namespace
