@@ -1,0 +1,570 @@
+#include "net/SimpleNet.h"
+
+#include <mstcpip.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+#include <new>
+
+#include "rtl/Format.h"
+#include "rtl/Strings.h"
+
+namespace net {
+
+namespace {
+
+const char kAlreadyConnected[] = "Ошибка соединения: соединение уже установлено";
+const char kWaitFailed[] = "Ошибка чтения данных: сбой ожидания пакета данных (возможно, разорвано соединение)";
+const char kQueueEmpty[] = "Ошибка чтения данных: очередь пакетов данных пуста";
+
+void CheckPacketLength(int32_t length) {
+    if (length < 0 || length > MaxPacketLength)
+        throw ESimpleNet(rtl::Format("Packet length %d out of range [0, %d]", length, MaxPacketLength));
+}
+
+TPacket AllocatePacket(int32_t length) {
+    CheckPacketLength(length);
+    auto* p = static_cast<TPacketHeader*>(std::malloc(static_cast<size_t>(length) + PacketHeaderSize));
+    if (!p) throw std::bad_alloc();
+    return TPacket(p);
+}
+
+rtl::unique_wsaevent NewWsaEvent() {
+    rtl::unique_wsaevent e(WSACreateEvent());
+    if (!e) RaiseWsaError(WSAGetLastError(), WsaErrorTable, WsaErrorTableLast);
+    return e;
+}
+
+}  // namespace
+
+// ---- Packets ----------------------------------------------------------------
+
+TPacket NewPacket(int32_t kind, int32_t requestId, int32_t receiver, int32_t command, const void* data,
+                  int32_t length) {
+    TPacket p = AllocatePacket(length);
+    *p = TPacketHeader{kind, requestId, receiver, command, length};
+    if (length > 0) std::memcpy(PacketData(p.get()), data, static_cast<size_t>(length));
+    return p;
+}
+
+TPacket CopyPacketHeader(const TPacketHeader& header) {
+    TPacket p = AllocatePacket(header.Length);
+    *p = header;
+    return p;
+}
+
+void FreePacketList(TPacketList& list) noexcept { list.clear(); }
+
+// ---- Start-up, addresses ------------------------------------------------------
+
+WSADATA WinsockData;
+
+void StartupWinsock() { CheckWsaStartup(WSAStartup(0x0202, &WinsockData)); }
+
+void CleanupWinsock() {
+    if (WSACleanup() != 0) {
+        int code = WSAGetLastError();
+        throw ESimpleNet(rtl::Format("Windows socket error: %s (%d), on API '%s'", rtl::SysErrorMessage(code),
+                                     code, "WSACleanup"));
+    }
+}
+
+uint32_t ResolveHost(const std::string& name) {
+    hostent* h = gethostbyname(name.c_str());
+    if (h && h->h_addrtype == AF_INET && h->h_length == 4 && h->h_addr_list && h->h_addr_list[0]) {
+        uint32_t a;
+        std::memcpy(&a, h->h_addr_list[0], 4);
+        return a;
+    }
+    int code = h ? 0 : WSAGetLastError();
+    // A failure of the lookup service itself keeps its own code; any name that does
+    // not give an IPv4 address is "server not found".
+    if (code == 0 || (code >= WSAHOST_NOT_FOUND && code <= WSANO_DATA)) code = WSAHOST_NOT_FOUND;
+    RaiseWsaError(code, WsaErrorTable, WsaErrorTableLast);
+}
+
+void ParseAddress(const std::string& address, int32_t defaultPort, sockaddr_in& addr) {
+    const size_t n = address.size();
+    size_t p = n;  // 1-based position of the last non-digit, 0 when there is none
+    while (p > 0 && address[p - 1] >= '0' && address[p - 1] <= '9') --p;
+    std::string host = address;
+    int32_t port = defaultPort;
+    if (p > 0 && p < n && address[p - 1] == ':') {
+        port = rtl::StrToInt(std::string_view(address).substr(p));
+        host = address.substr(0, p - 1);
+    }
+    addr = sockaddr_in{};
+    addr.sin_family = AF_INET;
+    if (host.empty()) {
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    } else {
+        u_long a = inet_addr(host.c_str());
+        addr.sin_addr.s_addr = a != INADDR_NONE ? a : ResolveHost(host);
+    }
+    addr.sin_port = htons(static_cast<u_short>(port & 0xFFFF));
+}
+
+SOCKET NewOverlappedSocket() {
+    return CheckSocket(WSASocketA(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED));
+}
+
+// ---- Socket ----------------------------------------------------------------------
+
+TWinSocket::TWinSocket() : recvEvent_(NewWsaEvent()), sendEvent_(NewWsaEvent()) {
+    recvOverlapped_.hEvent = recvEvent_.get();
+    sendOverlapped_.hEvent = sendEvent_.get();
+}
+
+TWinSocket::~TWinSocket() {
+    try {
+        Close();
+    } catch (...) {
+    }
+    CancelPending();
+    if (socket_ != INVALID_SOCKET) closesocket(socket_.exchange(INVALID_SOCKET));
+}
+
+void TWinSocket::Connect(const std::string& host, int32_t port, const TPortRange& localPortRange) {
+    if (IsOpen()) throw ESimpleNet(kAlreadyConnected);
+    rtl::unique_socket s;
+    sockaddr_in addr;
+    if (IsEmptyPortRange(localPortRange)) {
+        s.reset(NewOverlappedSocket());
+        ParseAddress(host, port, addr);
+        CheckSocket(connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    } else {
+        int32_t local = localPortRange.Lo;
+        for (;;) {
+            // A socket that cannot be opened makes this bind fail.
+            s.reset(WSASocketA(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED));
+            sockaddr_in la{};
+            la.sin_family = AF_INET;
+            la.sin_addr.s_addr = htonl(INADDR_ANY);
+            la.sin_port = htons(static_cast<u_short>(local & 0xFFFF));
+            ++local;
+            if (bind(s.get(), reinterpret_cast<sockaddr*>(&la), sizeof la) == SOCKET_ERROR) {
+                int code = WSAGetLastError();
+                if (local <= localPortRange.Hi) continue;
+                s.reset();
+                RaiseWsaError(code, WsaErrorTable, WsaErrorTableLast);
+            }
+            ParseAddress(host, port, addr);
+            if (connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+            int code = WSAGetLastError();
+            if (code == WSAEADDRINUSE && local <= localPortRange.Hi) continue;
+            s.reset();
+            CheckWsaError(code);
+        }
+    }
+    socket_ = s.release();
+}
+
+void TWinSocket::SetNoDelay(bool on) {
+    int value = on ? -1 : 0;
+    CheckSocket(setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+bool TWinSocket::SetKeepAlive(bool on, uint32_t time, uint32_t interval) {
+    bool applied = false;
+    if (IsOpen() && on != keepAliveOn_) {
+        tcp_keepalive values{on ? 1u : 0u, time, interval};
+        DWORD returned = 0;
+        applied = WSAIoctl(socket_, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+                           nullptr) == 0;
+    }
+    keepAliveOn_ = on;
+    keepAliveTime_ = time;
+    keepAliveInterval_ = interval;
+    return applied;
+}
+
+void TWinSocket::EventSelect(WSAEVENT event, long mask) { CheckSocket(WSAEventSelect(socket_, event, mask)); }
+
+void TWinSocket::EnumNetworkEvents(WSAEVENT event, WSANETWORKEVENTS& events) {
+    events = WSANETWORKEVENTS{};
+    CheckSocket(WSAEnumNetworkEvents(socket_, event, &events));
+}
+
+void TWinSocket::ShutdownSend() { CheckSocket(shutdown(socket_, SD_SEND)); }
+
+void TWinSocket::Close() {
+    SOCKET s = socket_;
+    if (s == INVALID_SOCKET) return;
+    CancelPending();
+    CheckSocket(closesocket(s));
+    socket_ = INVALID_SOCKET;
+}
+
+void TWinSocket::CancelPending() noexcept {
+    SOCKET s = socket_;
+    for (auto [pending, overlapped] : {std::pair{&recvPending_, &recvOverlapped_}, std::pair{&sendPending_, &sendOverlapped_}}) {
+        if (!*pending) continue;
+        if (s != INVALID_SOCKET) {
+            CancelIoEx(reinterpret_cast<HANDLE>(s), overlapped);
+            DWORD n, flags;
+            while (!WSAGetOverlappedResult(s, overlapped, &n, TRUE, &flags) && WSAGetLastError() == WSA_IO_INCOMPLETE)
+                Sleep(1);
+        }
+        *pending = false;
+    }
+}
+
+void TWinSocket::Send(const void* buffer, int32_t length) {
+    sendPos_ = static_cast<const char*>(buffer);
+    sendEnd_ = sendPos_ + length;
+    StartSend();
+}
+
+void TWinSocket::Recv(void* buffer, int32_t length) {
+    recvPos_ = static_cast<char*>(buffer);
+    recvEnd_ = recvPos_ + length;
+    StartRecv();
+}
+
+void TWinSocket::StartSend() {
+    if (sendPos_ >= sendEnd_) return;
+    std::memset(&sendOverlapped_, 0, offsetof(WSAOVERLAPPED, hEvent));
+    sendBuf_.len = static_cast<u_long>(sendEnd_ - sendPos_);
+    sendBuf_.buf = const_cast<char*>(sendPos_);
+    DWORD sent = 0;
+    if (WSASend(socket_, &sendBuf_, 1, &sent, 0, &sendOverlapped_, nullptr) == 0) {
+        sendPending_ = true;
+        return;
+    }
+    int code = WSAGetLastError();
+    if (code == WSA_IO_PENDING) {
+        sendPending_ = true;
+        return;
+    }
+    DoError(code);
+}
+
+void TWinSocket::StartRecv() {
+    if (recvPos_ >= recvEnd_) return;
+    std::memset(&recvOverlapped_, 0, offsetof(WSAOVERLAPPED, hEvent));
+    recvBuf_.len = static_cast<u_long>(recvEnd_ - recvPos_);
+    recvBuf_.buf = recvPos_;
+    DWORD received = 0, flags = 0;
+    if (WSARecv(socket_, &recvBuf_, 1, &received, &flags, &recvOverlapped_, nullptr) == 0) {
+        recvPending_ = true;
+        return;
+    }
+    int code = WSAGetLastError();
+    if (code == WSA_IO_PENDING) {
+        recvPending_ = true;
+        return;
+    }
+    DoError(code);
+}
+
+bool TWinSocket::SendDone() {
+    if (sendPos_ < sendEnd_) {
+        DWORD n = 0, flags = 0;
+        if (!WSAGetOverlappedResult(socket_, &sendOverlapped_, &n, FALSE, &flags)) {
+            int code = WSAGetLastError();
+            if (code == WSA_IO_INCOMPLETE) return false;
+            sendPending_ = false;
+            CheckWsaError(code);
+        }
+        sendPending_ = false;
+        sendPos_ += n;
+        if (sendPos_ < sendEnd_) {
+            StartSend();
+            return false;
+        }
+    }
+    WSAResetEvent(sendOverlapped_.hEvent);
+    return true;
+}
+
+bool TWinSocket::RecvDone() {
+    if (recvPos_ < recvEnd_) {
+        DWORD n = 0, flags = 0;
+        if (!WSAGetOverlappedResult(socket_, &recvOverlapped_, &n, FALSE, &flags)) {
+            int code = WSAGetLastError();
+            if (code == WSA_IO_INCOMPLETE) return false;
+            recvPending_ = false;
+            CheckWsaError(code);
+        }
+        recvPending_ = false;
+        // Nothing received into a buffer that still had room: the peer has closed.
+        if (n == 0) CheckWsaError(WSAEDISCON);
+        recvPos_ += n;
+        if (recvPos_ < recvEnd_) {
+            StartRecv();
+            return false;
+        }
+    }
+    WSAResetEvent(recvOverlapped_.hEvent);
+    return true;
+}
+
+void TWinSocket::DoError(int32_t code) {
+    if (OnError) OnError(this, code);
+}
+
+// ---- I/O thread ----------------------------------------------------------------
+
+TSafeThread::TSafeThread(int32_t number)
+    : number_(number), stopEvent_(NewWsaEvent()), doneEvent_(NewWsaEvent()) {
+    WSASetEvent(doneEvent_.get());
+}
+
+TSafeThread::~TSafeThread() { EndThread(); }
+
+void TSafeThread::PostToWindow(HWND window, UINT msg) const noexcept { PostMessageA(window, msg, 0, number_); }
+
+void TSafeThread::Stop() noexcept {
+    WSASetEvent(stopEvent_.get());
+    WaitForSingleObject(doneEvent_.get(), INFINITE);
+}
+
+void TSafeThread::DoTerminate() { WSASetEvent(doneEvent_.get()); }
+
+void TSafeThread::EndThread() noexcept {
+    WSASetEvent(stopEvent_.get());
+    Finish();
+}
+
+TWinSocketThread::TWinSocketThread(int32_t number, std::unique_ptr<TWinSocket> socket)
+    : TSafeThread(number),
+      socket_(std::move(socket)),
+      receivedEvent_(NewWsaEvent()),
+      outgoingEvent_(NewWsaEvent()) {
+    SetPriority(rtl::ThreadPriority::Higher);
+    socket_->OnError = [this](TWinSocket* sender, int32_t code) { Disconnect(sender, code); };
+}
+
+TWinSocketThread::~TWinSocketThread() {
+    EndThread();
+    // The socket outlives the queued blocks it may still have been handed.
+    CloseQuietly();
+}
+
+void TWinSocketThread::PostPacket(int32_t kind, int32_t requestId, int32_t receiver, int32_t command,
+                                  const void* data, int32_t length) {
+    TPacket p = NewPacket(kind, requestId, receiver, command, data, length);
+    rtl::Lock lock(Lock());
+    outgoingQueue_.push_back(std::move(p));
+    if (outgoingQueue_.size() == 1) WSASetEvent(outgoingEvent_.get());
+}
+
+bool TWinSocketThread::WaitInQueue() {
+    WSAEVENT events[2] = {receivedEvent_.get(), StopEvent()};
+    for (;;) {
+        DWORD r = WSAWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, TRUE);
+        // An APC that ran during the alertable wait is not an answer: wait again.
+        if (r != WSA_WAIT_IO_COMPLETION) return r == WSA_WAIT_EVENT_0;
+    }
+}
+
+bool TWinSocketThread::PopPacket(TPacket& packet) {
+    rtl::Lock lock(Lock());
+    if (receivedQueue_.empty()) return false;
+    packet = std::move(receivedQueue_.front());
+    receivedQueue_.pop_front();
+    if (receivedQueue_.empty()) WSAResetEvent(receivedEvent_.get());
+    return true;
+}
+
+TPacket TWinSocketThread::WaitPacket(bool raiseOnFail) {
+    const char* failure = kWaitFailed;
+    if (WaitInQueue()) {
+        TPacket p;
+        if (PopPacket(p)) return p;
+        failure = kQueueEmpty;
+    }
+    if (raiseOnFail) throw ESimpleNet(failure);
+    return nullptr;
+}
+
+void TWinSocketThread::PacketReceived(TPacket packet) {
+    receivedQueue_.push_back(std::move(packet));
+    WSASetEvent(receivedEvent_.get());
+}
+
+void TWinSocketThread::Execute() {
+    WSAResetEvent(DoneEvent());
+    currentRecvPacket_.reset();
+    currentSendPacket_ = nullptr;
+    disconnected_ = false;
+    try {
+        rtl::unique_wsaevent netEvent = NewWsaEvent();
+        socket_->EventSelect(netEvent.get(), FD_CLOSE);
+        // The lowest signalled index is reported: a stop request wins over
+        // everything, the close notice over pending data.
+        WSAEVENT events[5] = {StopEvent(), outgoingEvent_.get(), netEvent.get(), socket_->RecvEvent(),
+                              socket_->SendEvent()};
+        socket_->Recv(&headerBuffer_, PacketHeaderSize);
+        while (!Terminated() && socket_->IsOpen()) {
+            DWORD r = WSAWaitForMultipleEvents(5, events, FALSE, WSA_INFINITE, TRUE);
+            switch (r) {
+            case WSA_WAIT_EVENT_0:
+                Disconnect(nullptr, 0);
+                break;
+            case WSA_WAIT_EVENT_0 + 1: {
+                rtl::Lock lock(Lock());
+                WSAResetEvent(outgoingEvent_.get());
+                if (!currentSendPacket_) StartNextSend();
+                break;
+            }
+            case WSA_WAIT_EVENT_0 + 2: {
+                WSANETWORKEVENTS ne;
+                socket_->EnumNetworkEvents(netEvent.get(), ne);
+                WSAResetEvent(netEvent.get());
+                // A graceful close follows the data the server sent before it; that
+                // data is still received, and the stream's end (a receive of
+                // nothing) ends the connection.
+                if ((ne.lNetworkEvents & FD_CLOSE) && ne.iErrorCode[FD_CLOSE_BIT] == 0) break;
+                Disconnect(nullptr, 0);
+                break;
+            }
+            case WSA_WAIT_EVENT_0 + 3:
+                ReceiveStep();
+                break;
+            case WSA_WAIT_EVENT_0 + 4:
+                SendStep();
+                break;
+            case WSA_WAIT_FAILED:
+                Disconnect(nullptr, 0);
+                break;
+            default:  // an I/O completion alert
+                break;
+            }
+        }
+    } catch (...) {
+        Fail();
+    }
+    // Nothing may still be received into the header buffer or the packet block.
+    CloseQuietly();
+    currentRecvPacket_.reset();
+    currentSendPacket_ = nullptr;
+}
+
+void TWinSocketThread::StartNextSend() {
+    if (outgoingQueue_.empty()) return;
+    currentSendPacket_ = outgoingQueue_.front().get();
+    socket_->Send(currentSendPacket_, PacketSize(currentSendPacket_));
+}
+
+void TWinSocketThread::SendStep() {
+    if (!currentSendPacket_) {  // no send of ours is in flight
+        WSAResetEvent(socket_->SendEvent());
+        return;
+    }
+    if (!socket_->SendDone()) return;
+    rtl::Lock lock(Lock());
+    outgoingQueue_.pop_front();
+    currentSendPacket_ = nullptr;
+    StartNextSend();
+}
+
+void TWinSocketThread::ReceiveStep() {
+    bool done;
+    try {
+        done = socket_->RecvDone();
+    } catch (const EWSA& e) {
+        if (e.Code() != WSAEDISCON) throw;
+        Disconnect(nullptr, 0);  // the server closed its side: the end of the connection
+        return;
+    }
+    if (!done) return;
+    if (!currentRecvPacket_) {
+        currentRecvPacket_ = CopyPacketHeader(headerBuffer_);
+        if (currentRecvPacket_->Length > 0) {
+            socket_->Recv(PacketData(currentRecvPacket_.get()), currentRecvPacket_->Length);
+            return;
+        }
+    }
+    Deliver();
+}
+
+void TWinSocketThread::Deliver() {
+    rtl::Lock lock(Lock());
+    TPacket p = std::move(currentRecvPacket_);
+    socket_->Recv(&headerBuffer_, PacketHeaderSize);
+    PacketReceived(std::move(p));
+}
+
+void TWinSocketThread::Disconnect(TWinSocket*, int32_t) {
+    WSASetEvent(StopEvent());
+    Terminate();
+    if (socket_->IsOpen()) {
+        char oob;
+        while (true) {
+            int r = recv(socket_->Socket(), &oob, 1, MSG_OOB);
+            if (r == 0 || r == SOCKET_ERROR) break;
+        }
+    }
+    socket_->Close();
+    disconnected_ = true;
+    Disconnected();
+}
+
+void TWinSocketThread::Fail() noexcept {
+    WSASetEvent(StopEvent());
+    Terminate();
+    CloseQuietly();
+    if (!disconnected_) {
+        disconnected_ = true;
+        try {
+            Disconnected();
+        } catch (...) {
+        }
+    }
+}
+
+void TWinSocketThread::CloseQuietly() noexcept {
+    try {
+        socket_->Close();
+    } catch (...) {
+        // The handle stays with the socket object, which closes it when destroyed.
+    }
+}
+
+TClientSideThread::TClientSideThread(TClientSide& side, std::unique_ptr<TWinSocket> socket)
+    : TWinSocketThread(++side.threadCounter_, std::move(socket)), side_(side) {}
+
+TClientSideThread::~TClientSideThread() { EndThread(); }
+
+bool TClientSideThread::HasServerMessages() {
+    rtl::Lock lock(Lock());
+    return !messageQueue_.empty();
+}
+
+bool TClientSideThread::PopServerMessage(int32_t& receiver, int32_t& command, std::string& data) {
+    data.clear();
+    TPacket p;
+    {
+        rtl::Lock lock(Lock());
+        if (messageQueue_.empty()) return false;
+        p = std::move(messageQueue_.front());
+        messageQueue_.pop_front();
+    }
+    data.assign(PacketData(p.get()), static_cast<size_t>(p->Length));
+    receiver = p->Receiver;
+    command = p->Command;
+    return true;
+}
+
+void TClientSideThread::PacketReceived(TPacket packet) {
+    if (packet->Kind != pkServerMessage) {
+        TWinSocketThread::PacketReceived(std::move(packet));
+        return;
+    }
+    messageQueue_.push_back(std::move(packet));
+    if (messageQueue_.size() == 1) PostToWindow(side_.Window(), WM_SERVERMESSAGES);
+}
+
+void TClientSideThread::Disconnected() { PostToWindow(side_.Window(), WM_CONNECTIONCLOSED); }
+
+// ---- Client component -------------------------------------------------------------
+
+TClientSide::TClientSide()
+    : window_([this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) { return WndProc(msg, wParam, lParam); }) {}
+
+LRESULT TClientSide::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(Window(), msg, wParam, lParam);
+}
+
+}  // namespace net

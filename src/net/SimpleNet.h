@@ -1,0 +1,308 @@
+#pragma once
+// The client end of the server protocol: packets, the overlapped TCP socket, and
+// the connection's I/O thread with its packet queues.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/WsaUtils.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Handles.h"
+#include "rtl/MessageWindow.h"
+#include "rtl/Sync.h"
+#include "rtl/Thread.h"
+
+namespace net {
+
+// A failure of the connection layer.
+class ESimpleNet : public rtl::Exception {
+public:
+    using rtl::Exception::Exception;
+};
+
+// ---- Packets ----------------------------------------------------------------
+
+enum TPacketKind : int32_t {
+    pkServerMessage = 1,
+    pkRequest = 2,
+    pkResponseData = 3,
+    pkResponseEnd = 4,
+    pkServerError = 5,
+    pkCancel = 6,
+};
+
+// Five little-endian 32-bit fields, then Length payload bytes; a packet in memory
+// is one block laid out exactly as on the wire.
+struct TPacketHeader {
+    int32_t Kind;
+    int32_t RequestId;
+    int32_t Receiver;
+    int32_t Command;
+    int32_t Length;
+};
+constexpr int32_t PacketHeaderSize = 20;
+static_assert(sizeof(TPacketHeader) == PacketHeaderSize);
+
+// The largest payload a packet may carry. A received header beyond it (or with a
+// negative Length) is a broken stream, never an allocation.
+constexpr int32_t MaxPacketLength = 256 * 1024 * 1024;
+
+struct PacketBlockFree {
+    void operator()(TPacketHeader* p) const noexcept { std::free(p); }
+};
+using TPacket = std::unique_ptr<TPacketHeader, PacketBlockFree>;
+using TPacketList = std::deque<TPacket>;
+
+inline char* PacketData(TPacketHeader* p) noexcept { return reinterpret_cast<char*>(p) + PacketHeaderSize; }
+inline const char* PacketData(const TPacketHeader* p) noexcept {
+    return reinterpret_cast<const char*>(p) + PacketHeaderSize;
+}
+inline int32_t PacketSize(const TPacketHeader* p) noexcept { return p->Length + PacketHeaderSize; }
+
+// A block of Length + 20 bytes with the header filled in and Length bytes of data
+// copied behind it. A Length outside [0, MaxPacketLength] raises ESimpleNet.
+TPacket NewPacket(int32_t kind, int32_t requestId, int32_t receiver, int32_t command, const void* data,
+                  int32_t length);
+// A block for a received header, its payload left to be received. A Length outside
+// [0, MaxPacketLength] raises ESimpleNet before anything is allocated.
+TPacket CopyPacketHeader(const TPacketHeader& header);
+void FreePacketList(TPacketList& list) noexcept;
+
+// ---- Start-up, addresses ------------------------------------------------------
+
+// Inclusive range of local ports to bind before connecting; (0, 0) lets the system choose.
+struct TPortRange {
+    int32_t Lo;
+    int32_t Hi;
+};
+constexpr TPortRange EmptyPortRange{0, 0};
+inline bool IsEmptyPortRange(const TPortRange& r) noexcept { return r.Lo == 0 && r.Hi == 0; }
+
+extern WSADATA WinsockData;
+void StartupWinsock();
+void CleanupWinsock();
+
+// The first IPv4 address of a host name, in network byte order. A name that does
+// not resolve raises EWSA "server not found" (11001): connecting to 0.0.0.0
+// instead would reach a local listener.
+uint32_t ResolveHost(const std::string& name);
+// "host[:port]": only a final ":" followed by digits splits; an empty host is
+// 127.0.0.1; the port is taken modulo 65536.
+void ParseAddress(const std::string& address, int32_t defaultPort, sockaddr_in& addr);
+SOCKET NewOverlappedSocket();
+
+// ---- Socket ----------------------------------------------------------------------
+
+class TWinSocket;
+using TWinSocketErrorEvent = std::function<void(TWinSocket* sender, int32_t code)>;
+
+// An overlapped TCP client socket with one receive and one send in flight at
+// most. The caller keeps each buffer alive until its completion reported it full
+// or sent; Close waits for a cancelled operation before the buffer may go.
+class TWinSocket {
+public:
+    TWinSocket();
+    virtual ~TWinSocket();
+    TWinSocket(const TWinSocket&) = delete;
+    TWinSocket& operator=(const TWinSocket&) = delete;
+
+    SOCKET Socket() const noexcept { return socket_; }
+    bool IsOpen() const noexcept { return socket_ != INVALID_SOCKET; }
+
+    void Connect(const std::string& host, int32_t port, const TPortRange& localPortRange);
+    void SetNoDelay(bool on);
+    // Applies keep-alive only when the socket is open and the state changes;
+    // stores the values in every case; a refused request is ignored.
+    bool SetKeepAlive(bool on, uint32_t time, uint32_t interval);
+    bool KeepAliveOn() const noexcept { return keepAliveOn_; }
+    uint32_t KeepAliveTime() const noexcept { return keepAliveTime_; }
+    uint32_t KeepAliveInterval() const noexcept { return keepAliveInterval_; }
+
+    void EventSelect(WSAEVENT event, long mask);
+    void EnumNetworkEvents(WSAEVENT event, WSANETWORKEVENTS& events);
+    void ShutdownSend();
+    // A failed closesocket raises and leaves the handle in place.
+    void Close();
+
+    void Send(const void* buffer, int32_t length);
+    // True once every byte of the buffer is out; a partial send is continued.
+    bool SendDone();
+    void Recv(void* buffer, int32_t length);
+    // True once the buffer is full; a partial receive is continued. A completion of
+    // 0 bytes is the peer's graceful close and raises EWSA (10101).
+    bool RecvDone();
+    void StartSend();
+    void StartRecv();
+
+    WSAEVENT RecvEvent() const noexcept { return recvOverlapped_.hEvent; }
+    WSAEVENT SendEvent() const noexcept { return sendOverlapped_.hEvent; }
+
+    // Told when a send or receive cannot be started.
+    TWinSocketErrorEvent OnError;
+
+protected:
+    virtual void DoError(int32_t code);
+
+private:
+    // Cancels what is in flight and waits until the system has let go of the buffers.
+    void CancelPending() noexcept;
+
+    std::atomic<SOCKET> socket_{INVALID_SOCKET};
+    rtl::unique_wsaevent recvEvent_, sendEvent_;
+    WSAOVERLAPPED recvOverlapped_{};
+    WSABUF recvBuf_{};
+    char* recvPos_ = nullptr;
+    char* recvEnd_ = nullptr;
+    bool recvPending_ = false;
+    WSAOVERLAPPED sendOverlapped_{};
+    WSABUF sendBuf_{};
+    const char* sendPos_ = nullptr;
+    const char* sendEnd_ = nullptr;
+    bool sendPending_ = false;
+    bool keepAliveOn_ = false;
+    uint32_t keepAliveTime_ = 30000;
+    uint32_t keepAliveInterval_ = 10000;
+};
+
+// ---- I/O thread ----------------------------------------------------------------
+
+// Posted to the client component's window, WParam 0, LParam the thread's number.
+constexpr UINT WM_CONNECTIONCLOSED = WM_USER + 1;
+constexpr UINT WM_SERVERMESSAGES = WM_USER + 2;
+
+// A thread with a number, the connection's one lock, and a stop and a done event.
+class TSafeThread : public rtl::Thread {
+public:
+    explicit TSafeThread(int32_t number);
+    ~TSafeThread() override;
+
+    int32_t Number() const noexcept { return number_; }
+    rtl::CriticalSection& Lock() noexcept { return lock_; }
+    WSAEVENT StopEvent() const noexcept { return stopEvent_.get(); }
+    WSAEVENT DoneEvent() const noexcept { return doneEvent_.get(); }
+    void PostToWindow(HWND window, UINT msg) const noexcept;
+    // Sets the stop event and waits, without a time limit, for the done event.
+    void Stop() noexcept;
+
+protected:
+    void DoTerminate() override;
+    // Asks the thread to stop and waits for the system thread to end; each class
+    // whose Execute or overrides use its members calls this first in its destructor.
+    void EndThread() noexcept;
+
+private:
+    int32_t number_;
+    rtl::CriticalSection lock_;
+    rtl::unique_wsaevent stopEvent_, doneEvent_;
+};
+
+// Stops the thread and frees it (no-op without one).
+template <typename T>
+void StopAndFree(std::unique_ptr<T>& thread) noexcept {
+    if (!thread) return;
+    thread->Stop();
+    thread.reset();
+}
+
+// Owns the connection's socket: sends the queued packets, receives the server's
+// packets into a queue, and ends the connection on the stop request, the close
+// notice or any failure.
+class TWinSocketThread : public TSafeThread {
+public:
+    TWinSocketThread(int32_t number, std::unique_ptr<TWinSocket> socket);
+    ~TWinSocketThread() override;
+
+    TWinSocket& Socket() noexcept { return *socket_; }
+
+    // Caller's thread.
+    void PostPacket(int32_t kind, int32_t requestId, int32_t receiver, int32_t command, const void* data,
+                    int32_t length);
+    // Waits for a received packet or the stop event; True for a packet.
+    bool WaitInQueue();
+    bool PopPacket(TPacket& packet);
+    // The next received packet; on a failed wait or an empty queue raises ESimpleNet
+    // (raiseOnFail) or returns nullptr.
+    TPacket WaitPacket(bool raiseOnFail);
+
+protected:
+    void Execute() override;
+    // Runs with the lock held; must not wait for the caller's thread.
+    virtual void PacketReceived(TPacket packet);
+    virtual void Disconnected() {}
+    // The in-thread disconnect; also the socket's OnError.
+    void Disconnect(TWinSocket* sender, int32_t code);
+
+private:
+    void StartNextSend();
+    void SendStep();
+    void ReceiveStep();
+    void Deliver();
+    // Ends the connection after a failure inside the thread; never raises.
+    void Fail() noexcept;
+    void CloseQuietly() noexcept;
+
+    std::unique_ptr<TWinSocket> socket_;
+    TPacketList receivedQueue_;
+    rtl::unique_wsaevent receivedEvent_;
+    TPacketList outgoingQueue_;
+    rtl::unique_wsaevent outgoingEvent_;
+    // State of one run of Execute.
+    TPacketHeader headerBuffer_{};
+    TPacket currentRecvPacket_;
+    TPacketHeader* currentSendPacket_ = nullptr;
+    bool disconnected_ = false;
+};
+
+class TClientSide;
+
+// The I/O thread of a client component: server messages go to a queue of their
+// own, and the component's window is told of them and of the connection's end.
+class TClientSideThread : public TWinSocketThread {
+public:
+    TClientSideThread(TClientSide& side, std::unique_ptr<TWinSocket> socket);
+    ~TClientSideThread() override;
+
+    bool HasServerMessages();
+    bool PopServerMessage(int32_t& receiver, int32_t& command, std::string& data);
+
+protected:
+    void PacketReceived(TPacket packet) override;
+    void Disconnected() override;
+
+private:
+    TClientSide& side_;
+    TPacketList messageQueue_;
+};
+
+// ---- Client component -------------------------------------------------------------
+
+// The client connection component. For now it holds what its I/O threads need:
+// the count of threads made so far (which numbers them) and the hidden window they
+// post to. Connecting, requests, response readers and the events grow here.
+class TClientSide {
+public:
+    TClientSide();
+    virtual ~TClientSide() = default;
+    TClientSide(const TClientSide&) = delete;
+    TClientSide& operator=(const TClientSide&) = delete;
+
+    int32_t ThreadCounter() const noexcept { return threadCounter_; }
+    HWND Window() const noexcept { return window_.Handle(); }
+
+protected:
+    virtual LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
+
+private:
+    friend class TClientSideThread;
+    int32_t threadCounter_ = 0;
+    rtl::MessageWindow window_;
+};
+
+}  // namespace net

@@ -1,0 +1,486 @@
+#include "net/SimpleNet.h"
+
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+#include "rtl/Strings.h"
+#include "support/StandInServer.h"
+#include "support/TestUtils.h"
+
+using namespace net;
+using testing_support::Bytes;
+using testing_support::Hex;
+
+namespace {
+
+const char kWaitFailed[] = "Ошибка чтения данных: сбой ожидания пакета данных (возможно, разорвано соединение)";
+
+struct Posted {
+    UINT msg;
+    LPARAM number;
+};
+
+// Takes the messages posted to window, without dispatching them, until one with
+// msg `until` was seen or timeoutMs passed.
+std::vector<Posted> Pump(HWND window, DWORD timeoutMs, UINT until = 0) {
+    std::vector<Posted> seen;
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG m;
+        while (PeekMessageA(&m, window, 0, 0, PM_REMOVE)) {
+            seen.push_back({m.message, m.lParam});
+            if (until && m.message == until) return seen;
+        }
+        DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= timeoutMs) return seen;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs - elapsed, QS_ALLPOSTMESSAGE);
+    }
+}
+
+size_t Count(const std::vector<Posted>& seen, UINT msg) {
+    size_t n = 0;
+    for (const auto& p : seen) n += p.msg == msg;
+    return n;
+}
+
+std::string BlockBytes(const TPacketHeader* p) {
+    return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(PacketSize(p)));
+}
+
+std::string Payload(const TPacket& p) { return std::string(PacketData(p.get()), static_cast<size_t>(p->Length)); }
+
+class Winsock : public ::testing::Test {
+protected:
+    void SetUp() override { StartupWinsock(); }
+    void TearDown() override { CleanupWinsock(); }
+};
+
+// A client thread connected to a stand-in server.
+class Connection : public Winsock {
+protected:
+    void Start(bool resume = true) {
+        auto socket = std::make_unique<TWinSocket>();
+        socket->Connect(server.Address(), 0, EmptyPortRange);
+        socket->SetNoDelay(true);
+        thread = std::make_unique<TClientSideThread>(side, std::move(socket));
+        if (resume) thread->Resume();
+    }
+    void Request(int32_t id, const std::string& data) {
+        thread->PostPacket(pkRequest, id, 0, 5, data.data(), static_cast<int32_t>(data.size()));
+    }
+    void TearDown() override {
+        StopAndFree(thread);
+        Winsock::TearDown();
+    }
+
+    standin::StandInServer server;
+    TClientSide side;
+    std::unique_ptr<TClientSideThread> thread;
+};
+
+}  // namespace
+
+// ---- Packets ----------------------------------------------------------------
+
+TEST(Packets, HeaderGoldenBytes) {
+    TPacket p = NewPacket(pkRequest, 1, 0, -1, "ab", 2);
+    EXPECT_EQ(Hex(BlockBytes(p.get())), "02 00 00 00 01 00 00 00 00 00 00 00 FF FF FF FF 02 00 00 00 61 62");
+    TPacket cancel = NewPacket(pkCancel, 0x01020304, 0, 0, nullptr, 0);
+    EXPECT_EQ(BlockBytes(cancel.get()), Bytes("06 00 00 00 04 03 02 01 00000000 00000000 00000000"));
+}
+
+TEST(Packets, CopiedHeaderLeavesRoomForThePayload) {
+    TPacketHeader h{pkResponseData, 7, 8, 9, 3};
+    TPacket p = CopyPacketHeader(h);
+    EXPECT_EQ(PacketSize(p.get()), 23);
+    EXPECT_EQ(std::memcmp(p.get(), &h, sizeof h), 0);
+}
+
+TEST(Packets, LengthOutOfRangeIsRefused) {
+    for (int32_t length : {-1, INT_MIN, MaxPacketLength + 1, INT_MAX}) {
+        EXPECT_THROW(CopyPacketHeader(TPacketHeader{pkResponseData, 1, 0, 0, length}), ESimpleNet) << length;
+        EXPECT_THROW(NewPacket(pkRequest, 1, 0, 0, "", length), ESimpleNet) << length;
+    }
+}
+
+// ---- Addresses ---------------------------------------------------------------
+
+TEST_F(Winsock, ParseAddressForms) {
+    struct Case {
+        const char* address;
+        const char* ip;
+        int port;
+    } cases[] = {
+        {"", "127.0.0.1", 3060},
+        {"10.1.2.3:80", "10.1.2.3", 80},
+        {"10.1.2.3", "10.1.2.3", 3060},
+        {"127.0.0.1:3061", "127.0.0.1", 3061},
+        {"localhost:3061", "127.0.0.1", 3061},
+        {"localhost", "127.0.0.1", 3060},
+        {"127.0.0.1:68596", "127.0.0.1", 3060},  // 65536 + 3060: the low 16 bits
+        {"3061", "0.0.11.245", 3060},            // a number alone is a host, not a port
+    };
+    for (const auto& c : cases) {
+        sockaddr_in a;
+        ParseAddress(c.address, 3060, a);
+        EXPECT_EQ(a.sin_family, AF_INET) << c.address;
+        EXPECT_STREQ(inet_ntoa(a.sin_addr), c.ip) << c.address;
+        EXPECT_EQ(ntohs(a.sin_port), c.port) << c.address;
+    }
+}
+
+TEST_F(Winsock, ParseAddressFailures) {
+    sockaddr_in a;
+    // Only ":" followed by digits splits; these keep their colons in the host name.
+    for (const char* address : {"no-such-host.invalid", "localhost:", "a:b:123"}) {
+        try {
+            ParseAddress(address, 3060, a);
+            ADD_FAILURE() << address;
+        } catch (const EWSA& e) {
+            EXPECT_EQ(e.Code(), 11001) << address;
+            EXPECT_EQ(e.Message(), "Сервер не найден.\r\n\r\nНевозможно определить адрес сервера по его имени.");
+        }
+    }
+    EXPECT_THROW(ParseAddress("localhost:99999999999", 3060, a), rtl::EConvertError);
+}
+
+// ---- Socket ----------------------------------------------------------------------
+
+TEST_F(Winsock, UnresolvableNameNeverConnects) {
+    standin::StandInServer server;
+    TWinSocket s;
+    // On this platform 0.0.0.0 reaches a local listener: the name must fail first.
+    try {
+        s.Connect("no-such-host.invalid:" + std::to_string(server.Port()), 0, EmptyPortRange);
+        FAIL();
+    } catch (const EWSA& e) {
+        EXPECT_EQ(e.Code(), 11001);
+    }
+    EXPECT_FALSE(s.IsOpen());
+    Sleep(100);
+    EXPECT_EQ(server.Accepted(), 0);
+}
+
+TEST_F(Winsock, SecondConnectIsRefusedAndKeepsTheFirst) {
+    standin::StandInServer server;
+    TWinSocket s;
+    s.Connect("", server.Port(), EmptyPortRange);
+    SOCKET first = s.Socket();
+    try {
+        s.Connect(server.Address(), 0, EmptyPortRange);
+        FAIL();
+    } catch (const ESimpleNet& e) {
+        EXPECT_EQ(e.Message(), "Ошибка соединения: соединение уже установлено");
+    }
+    EXPECT_EQ(s.Socket(), first);
+    // The first connection still carries traffic.
+    std::string request = standin::EncodePacket({pkRequest, 1, 0, 0, "x"});
+    ASSERT_EQ(send(s.Socket(), request.data(), static_cast<int>(request.size()), 0), 21);
+    ASSERT_TRUE(server.WaitForPackets(1, 5000));
+    EXPECT_EQ(server.Accepted(), 1);
+}
+
+TEST_F(Winsock, RefusedConnectRaisesItsRow) {
+    uint16_t port;
+    {
+        standin::StandInServer gone;
+        port = gone.Port();
+    }
+    TWinSocket s;
+    try {
+        s.Connect("127.0.0.1", port, EmptyPortRange);
+        FAIL();
+    } catch (const EWSA& e) {
+        EXPECT_EQ(e.Code(), 10061);
+    }
+    EXPECT_FALSE(s.IsOpen());
+}
+
+namespace {
+
+// Three consecutive local ports held by the test, bound as the client binds them.
+struct BusyPorts {
+    int lo = 0;
+    rtl::unique_socket held[3];
+
+    static bool Hold(rtl::unique_socket& s, int port) {
+        s.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(static_cast<u_short>(port));
+        return bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    BusyPorts() {
+        for (int base = 20000 + static_cast<int>(GetCurrentProcessId() % 200) * 100; base < 60000; base += 7) {
+            if (Hold(held[0], base) && Hold(held[1], base + 1) && Hold(held[2], base + 2)) {
+                lo = base;
+                return;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(Winsock, PortRangeSkipsBusyPorts) {
+    standin::StandInServer server;
+    BusyPorts busy;
+    ASSERT_NE(busy.lo, 0);
+    busy.held[2].reset();
+    TWinSocket s;
+    s.Connect(server.Address(), 0, TPortRange{busy.lo, busy.lo + 2});
+    sockaddr_in a;
+    int len = sizeof a;
+    ASSERT_EQ(getsockname(s.Socket(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+    EXPECT_EQ(ntohs(a.sin_port), busy.lo + 2);
+}
+
+TEST_F(Winsock, PortRangeAllBusyRaisesTheLastBindError) {
+    standin::StandInServer server;
+    BusyPorts busy;
+    ASSERT_NE(busy.lo, 0);
+    TWinSocket s;
+    try {
+        s.Connect(server.Address(), 0, TPortRange{busy.lo, busy.lo + 2});
+        FAIL();
+    } catch (const EWSA& e) {
+        EXPECT_EQ(e.Code(), WSAEADDRINUSE);
+    }
+    EXPECT_FALSE(s.IsOpen());
+    Sleep(100);
+    EXPECT_EQ(server.Accepted(), 0);
+}
+
+TEST_F(Winsock, KeepAliveAppliedOnlyOnChange) {
+    standin::StandInServer server;
+    TWinSocket s;
+    EXPECT_FALSE(s.SetKeepAlive(true, 1000, 500));  // closed: stored, not applied
+    EXPECT_TRUE(s.KeepAliveOn());
+    TWinSocket t;
+    t.Connect(server.Address(), 0, EmptyPortRange);
+    EXPECT_FALSE(t.SetKeepAlive(false, 30000, 10000));  // no change
+    EXPECT_TRUE(t.SetKeepAlive(true, 60000, 5000));
+    EXPECT_FALSE(t.SetKeepAlive(true, 70000, 6000));
+    EXPECT_EQ(t.KeepAliveTime(), 70000u);
+    EXPECT_EQ(t.KeepAliveInterval(), 6000u);
+}
+
+TEST_F(Winsock, ReceiveInPiecesReportsOnceWhenFull) {
+    standin::StandInServer server;
+    std::string data;
+    for (int i = 0; i < 100; ++i) data += static_cast<char>(i);
+    server.OnAccept().Raw(data.substr(0, 40)).Delay(150).Raw(data.substr(40, 40)).Delay(150).Raw(data.substr(80));
+    TWinSocket s;
+    s.Connect(server.Address(), 0, EmptyPortRange);
+    char buf[100] = {};
+    s.Recv(buf, 100);
+    std::vector<bool> results;
+    while (results.empty() || !results.back()) {
+        ASSERT_EQ(WaitForSingleObject(s.RecvEvent(), 5000), WAIT_OBJECT_0);
+        results.push_back(s.RecvDone());
+        ASSERT_LE(results.size(), 3u);
+    }
+    EXPECT_EQ(results, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(std::string(buf, 100), data);
+    EXPECT_EQ(WaitForSingleObject(s.RecvEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+TEST_F(Winsock, ReceiveOfNothingIsThePeersClose) {
+    standin::StandInServer server;
+    server.OnAccept().Raw("abc").Close();
+    TWinSocket s;
+    s.Connect(server.Address(), 0, EmptyPortRange);
+    char buf[20];
+    s.Recv(buf, 20);
+    try {
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(WaitForSingleObject(s.RecvEvent(), 5000), WAIT_OBJECT_0);
+            s.RecvDone();
+        }
+        FAIL() << "a closed connection kept completing";
+    } catch (const EWSA& e) {
+        EXPECT_EQ(e.Code(), WSAEDISCON);
+    }
+    EXPECT_EQ(std::string(buf, 3), "abc");
+}
+
+// ---- I/O thread ------------------------------------------------------------------
+
+TEST_F(Connection, ResponseWrittenByteByByteArrivesWhole) {
+    server.SplitWrites(true);
+    server.OnRequest().Data("hello world").Data("").End();
+    Start();
+    Request(1, "q");
+    struct {
+        int32_t kind;
+        const char* data;
+    } expected[] = {{pkResponseData, "hello world"}, {pkResponseData, ""}, {pkResponseEnd, ""}};
+    for (const auto& e : expected) {
+        TPacket p = thread->WaitPacket(true);
+        EXPECT_EQ(p->Kind, e.kind);
+        EXPECT_EQ(p->RequestId, 1);
+        EXPECT_EQ(Payload(p), e.data);
+    }
+    ASSERT_TRUE(server.WaitForPackets(1, 5000));
+    EXPECT_EQ(server.Received()[0].data, "q");
+}
+
+TEST_F(Connection, QueuedPacketsLeaveInOrder) {
+    Start();
+    std::string big(3 * 1024 * 1024, 'b');
+    for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i);
+    // The two small ones are queued while the big one is being sent.
+    Request(1, big);
+    Request(2, "second");
+    Request(3, "third");
+    ASSERT_TRUE(server.WaitForPackets(3, 10000));
+    auto got = server.Received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].requestId, 1);
+    EXPECT_TRUE(got[0].data == big);
+    EXPECT_EQ(got[1].requestId, 2);
+    EXPECT_EQ(got[1].data, "second");
+    EXPECT_EQ(got[2].requestId, 3);
+    EXPECT_EQ(got[2].data, "third");
+    EXPECT_EQ(got[2].command, 5);
+    for (int id = 1; id <= 3; ++id) {
+        TPacket data = thread->WaitPacket(true);
+        EXPECT_EQ(data->RequestId, id);
+        EXPECT_EQ(thread->WaitPacket(true)->Kind, pkResponseEnd);
+    }
+}
+
+TEST_F(Connection, PacketsQueuedBeforeTheStartGoOut) {
+    Start(false);
+    Request(1, "a");
+    Request(2, "b");
+    thread->Resume();
+    ASSERT_TRUE(server.WaitForPackets(2, 5000));
+    EXPECT_EQ(server.Received()[1].data, "b");
+}
+
+TEST_F(Connection, ClosedConnectionStillDeliversQueuedResponse) {
+    server.OnRequest().Data("a").Data("b").End().Close();
+    Start();
+    Request(1, "q");
+    auto seen = Pump(side.Window(), 5000, WM_CONNECTIONCLOSED);
+    ASSERT_EQ(Count(seen, WM_CONNECTIONCLOSED), 1u);
+    EXPECT_EQ(seen.back().number, thread->Number());
+    EXPECT_FALSE(thread->Socket().IsOpen());
+    EXPECT_EQ(Payload(thread->WaitPacket(true)), "a");
+    EXPECT_EQ(Payload(thread->WaitPacket(true)), "b");
+    EXPECT_EQ(thread->WaitPacket(true)->Kind, pkResponseEnd);
+    try {
+        thread->WaitPacket(true);
+        FAIL();
+    } catch (const ESimpleNet& e) {
+        EXPECT_EQ(e.Message(), kWaitFailed);
+    }
+    EXPECT_EQ(thread->WaitPacket(false), nullptr);
+    EXPECT_EQ(Count(Pump(side.Window(), 100), WM_CONNECTIONCLOSED), 0u);
+}
+
+TEST_F(Connection, ServerMessagesPostOncePerEmptyQueue) {
+    server.OnAccept().Message(7, 8, "x").Message(9, 10, "yz");
+    server.OnRequest().End();
+    server.OnRequest().Message(11, 12, "").End();
+    Start();
+    // The response follows the messages on the stream, so both are queued by now.
+    Request(1, "");
+    EXPECT_EQ(thread->WaitPacket(true)->Kind, pkResponseEnd);
+    auto seen = Pump(side.Window(), 200);
+    ASSERT_EQ(Count(seen, WM_SERVERMESSAGES), 1u);
+    EXPECT_EQ(seen[0].number, thread->Number());
+    EXPECT_TRUE(thread->HasServerMessages());
+    int32_t receiver, command;
+    std::string data = "stale";
+    ASSERT_TRUE(thread->PopServerMessage(receiver, command, data));
+    EXPECT_EQ(receiver, 7);
+    EXPECT_EQ(command, 8);
+    EXPECT_EQ(data, "x");
+    ASSERT_TRUE(thread->PopServerMessage(receiver, command, data));
+    EXPECT_EQ(receiver, 9);
+    EXPECT_EQ(command, 10);
+    EXPECT_EQ(data, "yz");
+    EXPECT_FALSE(thread->PopServerMessage(receiver, command, data));
+    EXPECT_EQ(data, "");
+    // A message into the emptied queue is posted again; it never reaches the packet queue.
+    Request(2, "");
+    EXPECT_EQ(thread->WaitPacket(true)->Kind, pkResponseEnd);
+    EXPECT_EQ(Count(Pump(side.Window(), 200), WM_SERVERMESSAGES), 1u);
+    ASSERT_TRUE(thread->PopServerMessage(receiver, command, data));
+    EXPECT_EQ(receiver, 11);
+}
+
+TEST_F(Connection, BadLengthEndsTheConnectionCleanly) {
+    for (int32_t length : {-1, INT_MIN, MaxPacketLength + 1, INT_MAX}) {
+        SCOPED_TRACE(length);
+        standin::StandInServer bad;
+        bad.OnAccept().Raw(standin::EncodePacket({pkResponseData, 1, 0, 0, "ok"})).Header(pkResponseData, length);
+        auto socket = std::make_unique<TWinSocket>();
+        socket->Connect(bad.Address(), 0, EmptyPortRange);
+        auto t = std::make_unique<TClientSideThread>(side, std::move(socket));
+        t->Resume();
+        auto seen = Pump(side.Window(), 5000, WM_CONNECTIONCLOSED);
+        ASSERT_EQ(Count(seen, WM_CONNECTIONCLOSED), 1u);
+        EXPECT_EQ(seen.back().number, t->Number());
+        EXPECT_EQ(Payload(t->WaitPacket(true)), "ok");
+        EXPECT_EQ(t->WaitPacket(false), nullptr);
+        EXPECT_FALSE(t->Socket().IsOpen());
+        EXPECT_TRUE(bad.WaitForClosed(1, 5000));
+        StopAndFree(t);
+    }
+}
+
+TEST_F(Connection, StoppingAThreadNeverResumed) {
+    Start(false);
+    DWORD start = GetTickCount();
+    StopAndFree(thread);
+    EXPECT_LT(GetTickCount() - start, 2000u);
+    EXPECT_EQ(Count(Pump(side.Window(), 100), WM_CONNECTIONCLOSED), 0u);
+    EXPECT_TRUE(server.WaitForClosed(1, 5000));
+}
+
+TEST_F(Connection, StopRequestPostsTheCloseOnceAndNumbersCount) {
+    Start();
+    EXPECT_EQ(thread->Number(), 1);
+    Request(1, "x");
+    EXPECT_EQ(thread->WaitPacket(true)->Kind, pkResponseData);
+    StopAndFree(thread);
+    auto seen = Pump(side.Window(), 300);
+    ASSERT_EQ(Count(seen, WM_CONNECTIONCLOSED), 1u);
+    EXPECT_EQ(seen[0].number, 1);
+    EXPECT_TRUE(server.WaitForClosed(1, 5000));
+    Start();
+    EXPECT_EQ(thread->Number(), 2);
+    EXPECT_EQ(side.ThreadCounter(), 2);
+}
+
+TEST_F(Connection, ShutdownOfSendingEndsTheThreadWhenTheServerCloses) {
+    Start();
+    Request(1, "x");
+    EXPECT_EQ(thread->WaitPacket(true)->Kind, pkResponseData);
+    thread->Socket().ShutdownSend();
+    ASSERT_EQ(WaitForSingleObject(thread->DoneEvent(), 5000), WAIT_OBJECT_0);
+    // The end of the response was received before the close.
+    EXPECT_EQ(thread->WaitPacket(true)->Kind, pkResponseEnd);
+    EXPECT_EQ(thread->WaitPacket(false), nullptr);
+}
+
+TEST_F(Connection, ApcDuringTheWaitIsNoFailure) {
+    server.OnRequest().Delay(200).Data("late").End();
+    Start();
+    Request(1, "q");
+    static int ran;
+    ran = 0;
+    // Runs inside the reader's alertable wait, before the response arrives.
+    QueueUserAPC([](ULONG_PTR) { ++ran; }, GetCurrentThread(), 0);
+    TPacket p = thread->WaitPacket(true);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(Payload(p), "late");
+}

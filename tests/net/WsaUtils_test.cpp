@@ -1,0 +1,117 @@
+#include "net/WsaUtils.h"
+
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace net;
+
+namespace {
+
+std::string MessageOf(int32_t code, bool startup = false) {
+    try {
+        if (startup)
+            CheckWsaStartup(code);
+        else
+            CheckWsaError(code);
+    } catch (const EWSA& e) {
+        EXPECT_EQ(e.Code(), code);
+        return e.Message();
+    }
+    ADD_FAILURE() << "no EWSA for " << code;
+    return {};
+}
+
+}  // namespace
+
+TEST(WsaUtils, MessagesFromBothTables) {
+    struct Case {
+        int32_t code;
+        bool startup;
+        std::string message;
+    } cases[] = {
+        {10061, false,
+         "Отказано в соединении.\r\n\r\n"
+         "Возможно, не запущено серверное приложение, с которым устанавливается соединение."},
+        {10091, true, "Ошибка инициализации системы связи.\r\n\r\nНет готовности для установки сетевых соединений."},
+        {10014, true, "Ошибка инициализации системы связи.\r\n\r\nНекорректный параметр lpWSAData."},
+        {10065, false,
+         "Сервер не найден.\r\n\r\nНевозможно определить адрес сервера. Возможно, неправильно задано имя сервера."},
+        {11001, false, "Сервер не найден.\r\n\r\nНевозможно определить адрес сервера по его имени."},
+        {10048, false,
+         "Указаный адрес занят.\r\n\r\nОбычно, допускается только одно использование каждого адреса (протокол/адрес "
+         "IP/порт). Эта ошибка возникает, когда приложение пытается привязать сокет к адресу и порту IP, которые уже "
+         "заняты другим сокетом, или сокетом, который не был корректно закрыт или процесс его закрытия не завершен на "
+         "данный момент. "},
+        {10067, false,
+         "Слишком много выполняемых задач.\r\n\r\nВозможно, текущая реализация коммуникационной подсистемы (Windows "
+         "Sockets) имеет ограничения на количество одновременно работающих приложений "},
+        {8, false,
+         "Недостаточно системной памяти.\r\n\r\nКоммуникационная подистема попыталась вызвать функцию операционной "
+         "системы. Операционная система отказала в выполнении запрошеной функции по причине нехватки системной "
+         "памяти."},
+        {12345, false, "Windows Sockets Error:     3039"},
+        {-1, false, "Windows Sockets Error: FFFFFFFF"},
+        // Start-up codes are looked up only in the start-up table.
+        {10061, true, "Windows Sockets Error:     274D"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MessageOf(c.code, c.startup), c.message) << c.code;
+}
+
+TEST(WsaUtils, StartupCodeElsewhereUsesTheMainTable) {
+    std::string m = MessageOf(10091);
+    EXPECT_EQ(m.rfind("Network subsystem is unavailable.\r\n\r\n", 0), 0u) << m;
+    EXPECT_GT(m.size(), 60u);
+}
+
+TEST(WsaUtils, MainTableOrderAndTitles) {
+    // The order decides which row a code meets; spot-check the rows users see.
+    EXPECT_EQ(WsaErrorTable[0].Code, 10013);
+    EXPECT_EQ(WsaErrorTable[11].Code, 10065);
+    EXPECT_EQ(WsaErrorTable[35].Code, 11001);
+    EXPECT_EQ(WsaErrorTable[49].Code, 995);
+    EXPECT_STREQ(WsaErrorTable[16].Title, "Слишком много открытых файлов.");
+    EXPECT_EQ(std::string(WsaErrorTable[0].Text).rfind("Сделана попытка доступа к сокету, нарушившая его "
+                                                       "ограничения доступа. An",
+                                                       0),
+              0u);
+    std::set<int32_t> codes;
+    for (const auto& row : WsaErrorTable) {
+        EXPECT_TRUE(codes.insert(row.Code).second) << row.Code;
+        EXPECT_GT(std::string(row.Text).size(), 10u) << row.Code;
+    }
+    // Bytes are Windows-1251 at run time: "О" is 0xCE.
+    EXPECT_EQ(static_cast<unsigned char>(WsaErrorTable[6].Title[0]), 0xCE);
+}
+
+TEST(WsaUtils, ChecksPassSuccessThrough) {
+    EXPECT_EQ(CheckSocket(0), 0);
+    EXPECT_EQ(CheckSocket(1234), 1234);
+    EXPECT_EQ(CheckSocket(0x7FFFFFF0u), 0x7FFFFFF0u);
+    EXPECT_NO_THROW(CheckWsaError(0));
+    EXPECT_NO_THROW(CheckWsaStartup(0));
+}
+
+TEST(WsaUtils, CheckSocketRaisesTheLastError) {
+    WSASetLastError(10061);
+    try {
+        CheckSocket(-1);
+        FAIL();
+    } catch (const EWSA& e) {
+        EXPECT_EQ(e.Code(), 10061);
+        EXPECT_EQ(e.Message().rfind("Отказано в соединении.\r\n\r\n", 0), 0u);
+    }
+    WSASetLastError(10038);
+    EXPECT_THROW(CheckSocket(static_cast<unsigned>(INVALID_SOCKET)), EWSA);
+}
+
+TEST(WsaUtils, NegativeLastIndexSearchesNothing) {
+    try {
+        RaiseWsaError(10061, WsaErrorTable, -1);
+        FAIL();
+    } catch (const EWSA& e) {
+        EXPECT_EQ(e.Message(), "Windows Sockets Error:     274D");
+    }
+}

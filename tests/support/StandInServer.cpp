@@ -1,0 +1,290 @@
+#include "support/StandInServer.h"
+
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace standin {
+
+namespace {
+
+// The stand-in refuses larger payloads from a client: a test never sends them.
+constexpr int32_t kMaxRequestLength = 64 * 1024 * 1024;
+
+bool ReadAll(SOCKET s, char* to, size_t n) {
+    while (n > 0) {
+        int r = recv(s, to, static_cast<int>(n), 0);
+        if (r <= 0) return false;
+        to += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+ByteWriter& ByteWriter::I32(int32_t v) {
+    auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) out_ += static_cast<char>((u >> (8 * i)) & 0xFF);
+    return *this;
+}
+
+ByteWriter& ByteWriter::Bytes(std::string_view bytes) {
+    out_.append(bytes);
+    return *this;
+}
+
+int32_t ByteReader::I32() {
+    if (Left() < 4) throw std::runtime_error("stand-in: integer past the end");
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(static_cast<unsigned char>(in_[pos_ + i])) << (8 * i);
+    pos_ += 4;
+    return static_cast<int32_t>(u);
+}
+
+std::string ByteReader::Bytes(size_t n) {
+    if (Left() < n) throw std::runtime_error("stand-in: bytes past the end");
+    std::string out(in_.substr(pos_, n));
+    pos_ += n;
+    return out;
+}
+
+std::string EncodeHeader(int32_t kind, int32_t requestId, int32_t receiver, int32_t command, int32_t length) {
+    return ByteWriter().I32(kind).I32(requestId).I32(receiver).I32(command).I32(length).Str();
+}
+
+std::string EncodePacket(const Packet& p) {
+    ByteWriter w;
+    w.Bytes(EncodeHeader(p.kind, p.requestId, p.receiver, p.command, static_cast<int32_t>(p.data.size())));
+    w.Bytes(p.data);
+    return w.Str();
+}
+
+Reply& Reply::Data(std::string block) {
+    steps_.push_back({Op::Packet, ResponseData, 0, 0, 0, std::move(block)});
+    return *this;
+}
+
+Reply& Reply::End() {
+    steps_.push_back({Op::Packet, ResponseEnd});
+    return *this;
+}
+
+Reply& Reply::Error(std::string text) {
+    steps_.push_back({Op::Packet, ServerError, 0, 0, 0, std::move(text)});
+    return *this;
+}
+
+Reply& Reply::Message(int32_t receiver, int32_t command, std::string data) {
+    steps_.push_back({Op::Packet, ServerMessage, receiver, command, 0, std::move(data)});
+    return *this;
+}
+
+Reply& Reply::Header(int32_t kind, int32_t length) {
+    steps_.push_back({Op::Header, kind, 0, 0, length});
+    return *this;
+}
+
+Reply& Reply::Raw(std::string bytes) {
+    steps_.push_back({Op::Raw, 0, 0, 0, 0, std::move(bytes)});
+    return *this;
+}
+
+Reply& Reply::Delay(DWORD ms) {
+    Step s{Op::Delay};
+    s.ms = ms;
+    steps_.push_back(s);
+    return *this;
+}
+
+Reply& Reply::Close() {
+    steps_.push_back({Op::Close});
+    return *this;
+}
+
+StandInServer::StandInServer() {
+    WSADATA data;
+    if (WSAStartup(0x0202, &data) != 0) throw std::runtime_error("stand-in: WSAStartup failed");
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    if (listener_ == INVALID_SOCKET || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        int code = WSAGetLastError();
+        if (listener_ != INVALID_SOCKET) closesocket(listener_);
+        WSACleanup();
+        throw std::runtime_error("stand-in: cannot listen, error " + std::to_string(code));
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+}
+
+StandInServer::~StandInServer() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        if (current_ != INVALID_SOCKET) shutdown(current_, SD_BOTH);
+    }
+    // A connection of our own wakes a blocked accept, which then sees the stop.
+    SOCKET wake = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    connect(wake, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    thread_.join();
+    closesocket(wake);
+    closesocket(listener_);
+    WSACleanup();
+}
+
+std::string StandInServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+Reply& StandInServer::OnAccept() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return onAccept_;
+}
+
+Reply& StandInServer::OnRequest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return replies_.emplace_back();
+}
+
+void StandInServer::SplitWrites(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    split_ = on;
+}
+
+std::vector<Packet> StandInServer::Received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+bool StandInServer::WaitForPackets(size_t count, DWORD timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return received_.size() >= count; });
+}
+
+bool StandInServer::WaitForClosed(int count, DWORD timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closed_ >= count; });
+}
+
+int StandInServer::Accepted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accepted_;
+}
+
+void StandInServer::Run() {
+    for (;;) {
+        SOCKET s = accept(listener_, nullptr, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_ || s == INVALID_SOCKET) {
+                if (s != INVALID_SOCKET) closesocket(s);
+                return;
+            }
+            current_ = s;
+            ++accepted_;
+        }
+        int on = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+        Serve(s);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            current_ = INVALID_SOCKET;
+            closesocket(s);
+            ++closed_;
+        }
+        changed_.notify_all();
+    }
+}
+
+void StandInServer::Serve(SOCKET s) {
+    Reply accept;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        accept = onAccept_;
+    }
+    if (!RunSteps(s, accept, 0)) return;
+    std::string payload;
+    for (;;) {
+        char header[20];
+        if (!ReadAll(s, header, sizeof header)) return;
+        ByteReader r(std::string_view(header, sizeof header));
+        Packet p;
+        p.kind = r.I32();
+        p.requestId = r.I32();
+        p.receiver = r.I32();
+        p.command = r.I32();
+        int32_t length = r.I32();
+        if (length < 0 || length > kMaxRequestLength) return;
+        p.data.resize(static_cast<size_t>(length));
+        if (length > 0 && !ReadAll(s, p.data.data(), p.data.size())) return;
+        const int32_t kind = p.kind, requestId = p.requestId;
+        Reply reply;
+        bool scripted = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (p.kind == Request && nextReply_ < replies_.size()) {
+                reply = replies_[nextReply_++];
+                scripted = true;
+            }
+            if (p.kind == Request && !scripted) payload = p.data;
+            received_.push_back(std::move(p));
+        }
+        changed_.notify_all();
+        if (kind != Request) continue;
+        if (!scripted) reply.Data(std::move(payload)).End();
+        if (!RunSteps(s, reply, requestId)) return;
+    }
+}
+
+bool StandInServer::RunSteps(SOCKET s, const Reply& reply, int32_t requestId) {
+    // Consecutive packets leave in one write, as a server that answers at once would send them.
+    std::string pending;
+    for (const auto& step : reply.steps_) {
+        switch (step.op) {
+        case Reply::Op::Packet:
+            pending += EncodePacket({step.kind, requestId, step.receiver, step.command, step.bytes});
+            break;
+        case Reply::Op::Header:
+            pending += EncodeHeader(step.kind, requestId, 0, 0, step.length);
+            break;
+        case Reply::Op::Raw:
+            pending += step.bytes;
+            break;
+        case Reply::Op::Delay:
+            if (!Write(s, pending)) return false;
+            pending.clear();
+            Sleep(step.ms);
+            break;
+        case Reply::Op::Close:
+            Write(s, pending);
+            return false;
+        }
+    }
+    return Write(s, pending);
+}
+
+bool StandInServer::Write(SOCKET s, const std::string& bytes) {
+    bool split;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        split = split_;
+    }
+    size_t step = split ? 1 : bytes.size();
+    for (size_t pos = 0; pos < bytes.size();) {
+        int r = send(s, bytes.data() + pos, static_cast<int>(std::min(step, bytes.size() - pos)), 0);
+        if (r <= 0) return false;
+        pos += static_cast<size_t>(r);
+        if (split) Sleep(0);
+    }
+    return true;
+}
+
+}  // namespace standin

@@ -1,0 +1,134 @@
+#pragma once
+// A stand-in for the data server at the packet level, run in-process on a thread
+// of its own. It listens on 127.0.0.1 on a port the system picks, reads and writes
+// whole packets with its own byte reader and writer (never the product's packet
+// code, so a bug shared by both ends cannot hide), answers requests from a script,
+// keeps a journal of every packet it received, and injects faults on demand.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace standin {
+
+// Little-endian byte writer and reader of the stand-in.
+class ByteWriter {
+public:
+    ByteWriter& I32(int32_t v);
+    ByteWriter& Bytes(std::string_view bytes);
+    const std::string& Str() const noexcept { return out_; }
+
+private:
+    std::string out_;
+};
+
+class ByteReader {
+public:
+    explicit ByteReader(std::string_view bytes) : in_(bytes) {}
+    // Raise std::runtime_error when fewer bytes are left than asked for.
+    int32_t I32();
+    std::string Bytes(size_t n);
+    size_t Left() const noexcept { return in_.size() - pos_; }
+
+private:
+    std::string_view in_;
+    size_t pos_ = 0;
+};
+
+enum Kind : int32_t { ServerMessage = 1, Request = 2, ResponseData = 3, ResponseEnd = 4, ServerError = 5, Cancel = 6 };
+
+struct Packet {
+    int32_t kind = 0, requestId = 0, receiver = 0, command = 0;
+    std::string data;
+};
+
+// The 20 header bytes with any Length, and a whole packet whose Length is its data's size.
+std::string EncodeHeader(int32_t kind, int32_t requestId, int32_t receiver, int32_t command, int32_t length);
+std::string EncodePacket(const Packet& p);
+
+// What the server does for one request (or on accepting a connection), step by
+// step. Response packets carry the id of the request being answered (0 on accept).
+class Reply {
+public:
+    Reply& Data(std::string block);
+    Reply& End();
+    Reply& Error(std::string text);
+    Reply& Message(int32_t receiver, int32_t command, std::string data);
+    // A lone header with any Length (negative, huge), nothing behind it.
+    Reply& Header(int32_t kind, int32_t length);
+    Reply& Raw(std::string bytes);
+    Reply& Delay(DWORD ms);
+    // Ends the connection at this point; the server then accepts the next one.
+    Reply& Close();
+
+private:
+    friend class StandInServer;
+    enum class Op { Packet, Header, Raw, Delay, Close };
+    struct Step {
+        Op op;
+        int32_t kind = 0, receiver = 0, command = 0, length = 0;
+        std::string bytes = {};
+        DWORD ms = 0;
+    };
+    std::vector<Step> steps_;
+};
+
+class StandInServer {
+public:
+    StandInServer();
+    ~StandInServer();
+    StandInServer(const StandInServer&) = delete;
+    StandInServer& operator=(const StandInServer&) = delete;
+
+    uint16_t Port() const noexcept { return port_; }
+    // "127.0.0.1:<port>"
+    std::string Address() const;
+
+    // Steps run right after each connection is accepted (server messages before
+    // any request, a bad header, an early close).
+    Reply& OnAccept();
+    // The reply to the next request that has none yet; requests take the replies
+    // in order. A request beyond the script gets its payload back as one data
+    // block, then the end.
+    Reply& OnRequest();
+    // Every write goes out one byte per send.
+    void SplitWrites(bool on);
+
+    std::vector<Packet> Received() const;
+    // Wait until at least count packets were received / connections ended; false on time-out.
+    bool WaitForPackets(size_t count, DWORD timeoutMs) const;
+    bool WaitForClosed(int count, DWORD timeoutMs) const;
+    int Accepted() const;
+
+private:
+    void Run();
+    void Serve(SOCKET s);
+    // False when the connection is to end.
+    bool RunSteps(SOCKET s, const Reply& reply, int32_t requestId);
+    bool Write(SOCKET s, const std::string& bytes);
+
+    SOCKET listener_ = INVALID_SOCKET;
+    uint16_t port_ = 0;
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool stopping_ = false;
+    SOCKET current_ = INVALID_SOCKET;
+    Reply onAccept_;
+    std::deque<Reply> replies_;
+    size_t nextReply_ = 0;
+    bool split_ = false;
+    std::vector<Packet> received_;
+    int accepted_ = 0;
+    int closed_ = 0;
+};
+
+}  // namespace standin
