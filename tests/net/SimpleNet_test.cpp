@@ -478,8 +478,11 @@ TEST_F(Connection, ApcDuringTheWaitIsNoFailure) {
     Request(1, "q");
     static int ran;
     ran = 0;
+    struct Apc {
+        static VOID CALLBACK Run(ULONG_PTR) { ++ran; }
+    };
     // Runs inside the reader's alertable wait, before the response arrives.
-    QueueUserAPC([](ULONG_PTR) { ++ran; }, GetCurrentThread(), 0);
+    QueueUserAPC(&Apc::Run, GetCurrentThread(), 0);
     TPacket p = thread->WaitPacket(true);
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(Payload(p), "late");
