@@ -24,17 +24,8 @@ const char* const kEndOfData = "Error unmarshaling: end of data reached";
 const char* const kBadElementType = "Array unmarshal error: invalid element type.";
 const char* const kBadTag = "Variant unmarshaling error: Invalid variant type";
 
-bool IsRawElementType(VARTYPE t) {
-    switch (t) {
-        case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_ERROR:
-        case VT_BOOL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool IsEncodableElementType(VARTYPE t) { return IsRawElementType(t) || t == VT_BSTR || t == VT_VARIANT; }
+// The element types the encoding carries are exactly those a Variant array holds.
+bool IsEncodableElementType(VARTYPE t) { return rtl::VarArrayElementSize(t) != 0; }
 
 // An array this library holds itself; an opaque one from OLE (other flag bits,
 // other element types) cannot be encoded.
@@ -44,14 +35,10 @@ bool IsHeldArray(const Variant& v) {
 
 // Value bytes after the tag of a scalar variant; -1 for a type that is not encoded.
 int ScalarWireSize(VARTYPE t) {
-    switch (t) {
-        case VT_EMPTY: case VT_NULL: return 0;
-        case VT_BOOL: return 1;  // one byte on the wire, two in the variant
-        case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_ERROR:
-        case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8:
-            return static_cast<int>(rtl::VarScalarSize(t));
-        default: return -1;
-    }
+    if (t == VT_EMPTY || t == VT_NULL) return 0;
+    if (t == VT_BOOL) return 1;  // one byte on the wire, two in the variant
+    size_t n = rtl::VarScalarSize(t);
+    return n ? static_cast<int>(n) : -1;
 }
 
 template <typename T>

@@ -388,7 +388,10 @@ TEST(StrMarshals, FuzzedPayloads) {
         try {
             u.ReadVariant(v);
         } catch (const rtl::Exception&) {
+            return;
         }
+        // Whatever the reader accepts can be sent again unchanged.
+        EXPECT_EQ(v, Unmarshal(Marshal(v))) << Hex(bytes);
     };
     for (int round = 0; round < 400; ++round) {
         Variant original = random(0);

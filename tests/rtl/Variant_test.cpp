@@ -65,6 +65,8 @@ TEST(Variant, StandardConversions) {
     // Text reads as a Boolean by its words in any case or as a number.
     EXPECT_TRUE(Variant("tRUE").ToBool());
     EXPECT_FALSE(Variant("FALSE").ToBool());
+    // Floating values are written as the user's locale writes them (Russian: a comma).
+    EXPECT_EQ("1,5", Variant(1.5).ToString());
     // Cyrillic text crosses to and from wide strings in the ANSI code page.
     EXPECT_EQ(std::string("Яё"), Variant(std::wstring(L"Яё")).ToString());
 }
