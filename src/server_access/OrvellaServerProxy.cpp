@@ -1,0 +1,151 @@
+#include "server_access/OrvellaServerProxy.h"
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+#include "rtl/Handles.h"
+
+namespace server_access {
+
+int32_t ExtractPort(std::string_view Address, int32_t Default) {
+    size_t colon = Address.find(':');
+    if (colon == std::string_view::npos) return Default;
+    std::string_view text = Address.substr(colon + 1);
+    size_t k = 0;
+    bool negative = false;
+    if (k < text.size() && (text[k] == '-' || text[k] == '+')) negative = text[k++] == '-';
+    if (k == text.size()) return Default;
+    int64_t value = 0;
+    for (; k < text.size(); ++k) {
+        if (text[k] < '0' || text[k] > '9') return Default;
+        value = value * 10 + (text[k] - '0');
+        if (value > 0x80000000LL) return Default;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) return Default;
+    return static_cast<int32_t>(value);
+}
+
+namespace {
+
+// Blanks and control characters, as the run-time's trim removes them.
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsTrimmed(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsTrimmed(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string HostExecutableFolder() {
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return path.substr(0, path.find_last_of("\\/") + 1);
+}
+
+bool FileExists(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsNtPlatform() {
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    BOOL ok = GetVersionExA(&info);
+#pragma GCC diagnostic pop
+    return ok && info.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+// The service control functions as found in the library loaded at run time.
+struct ServiceApi {
+    decltype(&::OpenSCManagerA) OpenSCManagerA;
+    decltype(&::OpenServiceA) OpenServiceA;
+    decltype(&::StartServiceA) StartServiceA;
+    decltype(&::CloseServiceHandle) CloseServiceHandle;
+};
+
+template <typename F>
+bool Lookup(HMODULE library, const char* name, F& function) {
+    function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    return function != nullptr;
+}
+
+// Owner of a service handle, closed through the run-time looked-up function;
+// the library it came from must outlive it.
+class ServiceHandle {
+public:
+    ServiceHandle(const ServiceApi& api, SC_HANDLE handle) noexcept : api_(api), handle_(handle) {}
+    ServiceHandle(const ServiceHandle&) = delete;
+    ServiceHandle& operator=(const ServiceHandle&) = delete;
+    ~ServiceHandle() {
+        if (handle_) {
+            DWORD saved = GetLastError();
+            api_.CloseServiceHandle(handle_);
+            SetLastError(saved);
+        }
+    }
+    SC_HANDLE get() const noexcept { return handle_; }
+    explicit operator bool() const noexcept { return handle_ != nullptr; }
+
+private:
+    const ServiceApi& api_;
+    SC_HANDLE handle_;
+};
+
+}  // namespace
+
+bool IsLocalServerAddress(std::string_view Address) {
+    std::string_view trimmed = Trim(Address);
+    return trimmed.empty() || Address == "127.0.0.1" || trimmed == "localhost";
+}
+
+bool StartLocalServer() { return StartServerService() || StartServerProcess(); }
+
+bool StartServerService() {
+    if (!IsNtPlatform()) return false;
+    rtl::unique_hmodule library(LoadLibraryA("advapi32.dll"));
+    if (!library) return false;
+    ServiceApi api{};
+    if (!Lookup(library.get(), "OpenSCManagerA", api.OpenSCManagerA) ||
+        !Lookup(library.get(), "OpenServiceA", api.OpenServiceA) ||
+        !Lookup(library.get(), "StartServiceA", api.StartServiceA) ||
+        !Lookup(library.get(), "CloseServiceHandle", api.CloseServiceHandle))
+        return false;
+    ServiceHandle manager(api, api.OpenSCManagerA(nullptr, nullptr, GENERIC_EXECUTE));
+    if (!manager) return false;
+    ServiceHandle service(api, api.OpenServiceA(manager.get(), ServerServiceName, GENERIC_EXECUTE));
+    if (!service) return false;
+    return api.StartServiceA(service.get(), 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
+}
+
+bool StartServerProcess() {
+    std::string path = HostExecutableFolder() + ServerProgramName;
+    if (!FileExists(path)) return false;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(path.c_str(), nullptr, nullptr, nullptr, FALSE,
+                        CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info))
+        return false;
+    rtl::unique_handle process(info.hProcess);
+    rtl::unique_handle thread(info.hThread);
+    // A program that never becomes idle (or is not a GUI program) only costs the wait.
+    WaitForInputIdle(process.get(), ServerProcessIdleWaitMs);
+    return true;
+}
+
+}  // namespace server_access

@@ -1,0 +1,237 @@
+// OrvellaServer.exe of the test bench: the stand-in data server as a program of
+// its own, run either as a plain program (what the library starts from the host
+// executable's folder) or as the Windows service "OrvellaServerService".
+//
+//   OrvellaServer.exe [--service] [--port N]
+//
+// It listens on 127.0.0.1. The port comes from --port, else from the environment
+// variable ORVELLA_STANDIN_PORT (the library starts the program without a command
+// line but with the caller's environment, so each test process tells its own
+// instance its port), else 3060, the server's default port.
+//
+// It is a GUI-subsystem program: the library waits for the program it starts with
+// WaitForInputIdle, which returns once a GUI program's message loop waits for
+// input and fails at once for a console program. The program listens before it
+// enters its loop, so a start that returns found it listening. Like the real
+// server it shows an indicator window (hidden here); WM_QUIT posted to it ends the
+// program.
+//
+// A plain program is stopped by a test through the named event
+// "OrvellaServerHost.Stop.<port>"; it owns the named mutex
+// "OrvellaServerHost.Alive.<port>" until it has stopped listening, so a test can
+// wait for it to be gone. The service is stopped through the service control
+// manager.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtl/Handles.h"
+
+namespace {
+
+constexpr const char* ServiceName = "OrvellaServerService";
+constexpr int DefaultPort = 3060;
+
+struct Options {
+    bool service = false;
+    int port = DefaultPort;
+};
+
+bool ParsePort(const char* text, int& port) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (!*text || *end || value <= 0 || value > 65535) return false;
+    port = static_cast<int>(value);
+    return true;
+}
+
+bool ParseOptions(Options& options) {
+    if (const char* env = std::getenv("ORVELLA_STANDIN_PORT"); env && !ParsePort(env, options.port)) return false;
+    for (int i = 1; i < __argc; ++i) {
+        if (std::strcmp(__argv[i], "--service") == 0) {
+            options.service = true;
+        } else if (std::strcmp(__argv[i], "--port") == 0 && i + 1 < __argc) {
+            if (!ParsePort(__argv[++i], options.port)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Accepts connections on 127.0.0.1:port and holds them open until the peer
+// closes or the server stops; one thread polls them all.
+class Listener {
+public:
+    ~Listener() { Stop(); }
+
+    bool Start(int port) {
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+        started_ = true;
+        listener_.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        if (!listener_) return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<u_short>(port));
+        if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_.get(), SOMAXCONN) != 0) {
+            listener_.reset();
+            return false;
+        }
+        worker_ = std::thread([this] { Serve(); });
+        return true;
+    }
+
+    void Stop() {
+        stopping_ = true;
+        if (worker_.joinable()) worker_.join();
+        clients_.clear();
+        listener_.reset();
+        if (started_) WSACleanup();
+        started_ = false;
+    }
+
+private:
+    void Serve() {
+        while (!stopping_) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(listener_.get(), &readable);
+            for (auto& c : clients_) FD_SET(c.get(), &readable);
+            timeval tick{0, 50 * 1000};
+            if (select(0, &readable, nullptr, nullptr, &tick) <= 0) continue;
+            if (FD_ISSET(listener_.get(), &readable) && clients_.size() + 1 < FD_SETSIZE) {
+                rtl::unique_socket s(accept(listener_.get(), nullptr, nullptr));
+                if (s) clients_.push_back(std::move(s));
+            }
+            std::erase_if(clients_, [&](const rtl::unique_socket& c) {
+                char buffer[4096];
+                return FD_ISSET(c.get(), &readable) && recv(c.get(), buffer, sizeof buffer, 0) <= 0;
+            });
+        }
+    }
+
+    rtl::unique_socket listener_;
+    std::vector<rtl::unique_socket> clients_;
+    std::thread worker_;
+    std::atomic<bool> stopping_{false};
+    bool started_ = false;
+};
+
+Options g_options;
+
+// ---- plain program ----------------------------------------------------------
+
+LRESULT CALLBACK IndicatorProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_DESTROY) PostQuitMessage(0);
+    return DefWindowProcA(window, message, w, l);
+}
+
+rtl::unique_hwnd CreateIndicator(HINSTANCE instance) {
+    WNDCLASSA cls{};
+    cls.lpfnWndProc = IndicatorProc;
+    cls.hInstance = instance;
+    cls.lpszClassName = "CLS:OrVELLA.Server.Indicator";
+    RegisterClassA(&cls);
+    return rtl::unique_hwnd(CreateWindowA(cls.lpszClassName, "WND:OrVELLA.Server.Indicator", WS_OVERLAPPED,
+                                          0, 0, 0, 0, nullptr, nullptr, instance, nullptr));
+}
+
+int RunProgram(HINSTANCE instance) {
+    std::string suffix = "." + std::to_string(g_options.port);
+    rtl::unique_handle alive(CreateMutexA(nullptr, TRUE, ("OrvellaServerHost.Alive" + suffix).c_str()));
+    rtl::unique_handle stop(CreateEventA(nullptr, TRUE, FALSE, ("OrvellaServerHost.Stop" + suffix).c_str()));
+    if (!alive || !stop) return 3;
+    int result = 0;
+    {
+        Listener listener;
+        if (!listener.Start(g_options.port)) {
+            result = 2;
+        } else {
+            rtl::unique_hwnd indicator = CreateIndicator(instance);
+            HANDLE stopEvent = stop.get();
+            for (bool running = true; running;) {
+                DWORD wait = MsgWaitForMultipleObjects(1, &stopEvent, FALSE, INFINITE, QS_ALLINPUT);
+                if (wait != WAIT_OBJECT_0 + 1) break;
+                MSG msg;
+                while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                    if (msg.message == WM_QUIT) {
+                        running = false;
+                        break;
+                    }
+                    TranslateMessage(&msg);
+                    DispatchMessageA(&msg);
+                }
+            }
+        }
+    }
+    ReleaseMutex(alive.get());
+    return result;
+}
+
+// ---- service ----------------------------------------------------------------
+
+SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
+HANDLE g_serviceStop = nullptr;
+
+void ReportStatus(DWORD state, DWORD exitCode = NO_ERROR) {
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwWin32ExitCode = exitCode;
+    status.dwWaitHint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : 5000;
+    SetServiceStatus(g_statusHandle, &status);
+}
+
+DWORD WINAPI ServiceControl(DWORD control, DWORD, LPVOID, LPVOID) {
+    switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+        ReportStatus(SERVICE_STOP_PENDING);
+        SetEvent(g_serviceStop);
+        return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+        return NO_ERROR;
+    default:
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+}
+
+void WINAPI ServiceMain(DWORD, LPSTR*) {
+    g_statusHandle = RegisterServiceCtrlHandlerExA(ServiceName, ServiceControl, nullptr);
+    if (!g_statusHandle) return;
+    ReportStatus(SERVICE_START_PENDING);
+    rtl::unique_handle stop(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    g_serviceStop = stop.get();
+    Listener listener;
+    if (!stop || !listener.Start(g_options.port)) {
+        ReportStatus(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR);
+        return;
+    }
+    ReportStatus(SERVICE_RUNNING);
+    WaitForSingleObject(stop.get(), INFINITE);
+    listener.Stop();
+    ReportStatus(SERVICE_STOPPED);
+}
+
+int RunService() {
+    char name[] = "OrvellaServerService";
+    SERVICE_TABLE_ENTRYA table[] = {{name, ServiceMain}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherA(table) ? 0 : 4;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    if (!ParseOptions(g_options)) return 1;
+    return g_options.service ? RunService() : RunProgram(instance);
+}

@@ -1,0 +1,179 @@
+#include "support/StandInProgram.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <string>
+
+#include "rtl/Handles.h"
+#include "support/TestUtils.h"
+
+namespace testing_support {
+
+namespace {
+
+constexpr const char* ServiceName = "OrvellaServerService";
+
+struct WinsockUse {
+    WinsockUse() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~WinsockUse() { WSACleanup(); }
+};
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(port));
+    return address;
+}
+
+// Waits until pred holds, polling every 20 ms, at most timeoutMs.
+template <typename Pred>
+bool Poll(Pred pred, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (pred()) return true;
+        if (GetTickCount() - start >= timeoutMs) return false;
+        Sleep(20);
+    }
+}
+
+rtl::unique_schandle OpenManager() {
+    return rtl::unique_schandle(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+}
+
+DWORD QueryState(SC_HANDLE service) {
+    SERVICE_STATUS status{};
+    return QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+    WinsockUse winsock;
+    rtl::unique_socket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in address = Loopback(0);
+    int size = sizeof address;
+    if (!s || bind(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(s.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(int port) {
+    WinsockUse winsock;
+    rtl::unique_socket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in address = Loopback(port);
+    return s && connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool WaitAccepts(int port, DWORD timeoutMs) {
+    return Poll([&] { return Accepts(port); }, timeoutMs);
+}
+
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
+    char buffer[1024];
+    DWORD n = GetEnvironmentVariableA(name_.c_str(), buffer, sizeof buffer);
+    had_ = n > 0 && n < sizeof buffer;
+    if (had_) old_.assign(buffer, n);
+    SetEnvironmentVariableA(name_.c_str(), value.c_str());
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    SetEnvironmentVariableA(name_.c_str(), had_ ? old_.c_str() : nullptr);
+}
+
+bool StopStandInProgram(int port, DWORD timeoutMs) {
+    std::string suffix = "." + std::to_string(port);
+    rtl::unique_handle alive(OpenMutexA(SYNCHRONIZE, FALSE, ("OrvellaServerHost.Alive" + suffix).c_str()));
+    rtl::unique_handle stop(OpenEventA(EVENT_MODIFY_STATE, FALSE, ("OrvellaServerHost.Stop" + suffix).c_str()));
+    if (!alive || !stop) return false;
+    SetEvent(stop.get());
+    DWORD wait = WaitForSingleObject(alive.get(), timeoutMs);
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return false;
+    ReleaseMutex(alive.get());
+    return true;
+}
+
+int EndLeftoverStandInPrograms() {
+    rtl::unique_file snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return 0;
+    int ended = 0;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID != GetCurrentProcessId() || lstrcmpiA(entry.szExeFile, "OrvellaServer.exe") != 0)
+            continue;
+        rtl::unique_handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+        if (process && TerminateProcess(process.get(), 1)) {
+            WaitForSingleObject(process.get(), 10000);
+            ++ended;
+        }
+    }
+    return ended;
+}
+
+ServerServiceLock::ServerServiceLock()
+    : mutex_(CreateMutexA(nullptr, FALSE, "OrvellaAdminControls.Bench.ServerService")) {
+    // An abandoned lock (a test that crashed) is taken over; RemoveServerService clears its leftovers.
+    if (mutex_) WaitForSingleObject(mutex_, INFINITE);
+}
+
+ServerServiceLock::~ServerServiceLock() {
+    if (mutex_) {
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+    }
+}
+
+void RemoveServerService() {
+    rtl::unique_schandle manager = OpenManager();
+    if (!manager) return;
+    rtl::unique_schandle service(OpenServiceA(manager.get(), ServiceName, SERVICE_ALL_ACCESS));
+    if (!service) return;
+    SERVICE_STATUS status{};
+    if (QueryState(service.get()) != SERVICE_STOPPED) ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+    Poll([&] { return QueryState(service.get()) == SERVICE_STOPPED; }, 10000);
+    DeleteService(service.get());
+}
+
+StandInService::StandInService(int port) {
+    RemoveServerService();
+    rtl::unique_schandle manager = OpenManager();
+    if (!manager) return;
+    std::string command = "\"" + ExeFolder() + "OrvellaServer.exe\" --service --port " + std::to_string(port);
+    rtl::unique_schandle service(CreateServiceA(manager.get(), ServiceName, ServiceName, SERVICE_ALL_ACCESS,
+                                                SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                                SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                                nullptr, nullptr));
+    installed_ = static_cast<bool>(service);
+}
+
+StandInService::~StandInService() {
+    if (installed_) RemoveServerService();
+}
+
+DWORD StandInService::State() const {
+    rtl::unique_schandle manager = OpenManager();
+    if (!manager) return 0;
+    rtl::unique_schandle service(OpenServiceA(manager.get(), ServiceName, SERVICE_QUERY_STATUS));
+    return service ? QueryState(service.get()) : 0;
+}
+
+bool StandInService::WaitState(DWORD state, DWORD timeoutMs) const {
+    return Poll([&] { return State() == state; }, timeoutMs);
+}
+
+DWORD StandInService::Start() const {
+    rtl::unique_schandle manager = OpenManager();
+    if (!manager) return GetLastError();
+    rtl::unique_schandle service(OpenServiceA(manager.get(), ServiceName, SERVICE_START));
+    if (!service) return GetLastError();
+    return StartServiceA(service.get(), 0, nullptr) ? 0 : GetLastError();
+}
+
+}  // namespace testing_support

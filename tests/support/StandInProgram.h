@@ -1,0 +1,91 @@
+#pragma once
+// The stand-in server program OrvellaServer.exe (built beside the test
+// executables) run as a plain program or as the Windows service
+// "OrvellaServerService" of the bench's Wine prefix.
+#include <windows.h>
+
+#include <string>
+
+namespace testing_support {
+
+// Tells a stand-in program started by this process (without a command line)
+// which port to listen on.
+constexpr const char* StandInPortVariable = "ORVELLA_STANDIN_PORT";
+
+// A loopback port the system reports free (bound to port 0, then released).
+int FreeLoopbackPort();
+// True when a connection to 127.0.0.1:port is accepted.
+bool Accepts(int port);
+// Polls Accepts until it holds or timeoutMs has passed.
+bool WaitAccepts(int port, DWORD timeoutMs);
+
+// Sets an environment variable of this process for the lifetime of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::string name, const std::string& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_;
+};
+
+// Stops a stand-in program listening on port: signals its stop event and waits
+// until it has stopped. False when no such program runs or it does not stop.
+bool StopStandInProgram(int port, DWORD timeoutMs = 10000);
+
+// Ends, at the end of a test, every stand-in program this process started that
+// still runs (a failed test would leave it behind, and a Wine child keeps the
+// test runner's output pipe open). Returns how many it ended.
+int EndLeftoverStandInPrograms();
+class StandInProgramCleanup {
+public:
+    StandInProgramCleanup() = default;
+    ~StandInProgramCleanup() { EndLeftoverStandInPrograms(); }
+    StandInProgramCleanup(const StandInProgramCleanup&) = delete;
+    StandInProgramCleanup& operator=(const StandInProgramCleanup&) = delete;
+};
+
+// The server's service is one per Wine prefix while ctest runs test executables
+// in parallel: every test that creates, starts or relies on the absence of the
+// service holds this lock (a named mutex) for its whole run.
+class ServerServiceLock {
+public:
+    ServerServiceLock();
+    ~ServerServiceLock();
+    ServerServiceLock(const ServerServiceLock&) = delete;
+    ServerServiceLock& operator=(const ServerServiceLock&) = delete;
+
+private:
+    HANDLE mutex_;
+};
+
+// Stops and deletes the server's service when it exists; the caller holds the lock.
+void RemoveServerService();
+
+// The stand-in program installed as the service "OrvellaServerService" with
+// --port port, demand start, for the lifetime of the object; stopped and
+// deleted again at the end. The caller holds the lock.
+class StandInService {
+public:
+    explicit StandInService(int port);
+    ~StandInService();
+    StandInService(const StandInService&) = delete;
+    StandInService& operator=(const StandInService&) = delete;
+
+    bool Installed() const { return installed_; }
+    // The service's current state (SERVICE_RUNNING...), 0 when it cannot be read.
+    DWORD State() const;
+    // Polls State until it is state or timeoutMs has passed.
+    bool WaitState(DWORD state, DWORD timeoutMs) const;
+    // Starts it through the service control manager; the system's error code, 0 on success.
+    DWORD Start() const;
+
+private:
+    bool installed_ = false;
+};
+
+}  // namespace testing_support
