@@ -1,0 +1,77 @@
+// xml_load_save: loading and writing back a 2 MB Windows-1251 document through
+// the document model, against pugixml's own load and save of the same bytes.
+#include <windows.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "rtl/Xml.h"
+
+namespace {
+
+std::string MakeDocument(size_t size) {
+    std::string doc = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><config>";
+    for (int i = 0; doc.size() < size; ++i) {
+        std::string n = std::to_string(i);
+        doc += "<!-- запись " + n + " --><startup id=\"" + n + "\" caption=\"База данных №" + n +
+               "\" enabled=\"1\"><sem-location driver=\"Драйвер\"><param name=\"ODBC DSN\">Источник " + n +
+               "</param></sem-location><![CDATA[<DB path=\"C:\\Данные\\Карта " + n + "\">]]></startup>";
+    }
+    return doc + "</config>";
+}
+
+double Now() {
+    LARGE_INTEGER c, f;
+    QueryPerformanceCounter(&c);
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+size_t OwnLoadSave(const std::string& text) {
+    pugi::xml_document doc;
+    doc.load_buffer(text.data(), text.size(),
+                    pugi::parse_cdata | pugi::parse_escapes | pugi::parse_pi | pugi::parse_comments |
+                        pugi::parse_declaration | pugi::parse_doctype | pugi::parse_fragment,
+                    pugi::encoding_utf8);
+    StringWriter w;
+    doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return w.out.size();
+}
+
+size_t AdapterLoadSave(const std::string& text) {
+    rtl::ComPtr<rtl::IXmlDocument> doc = rtl::CreateXmlDocument();
+    doc->LoadXML(text);
+    return doc->GetXml().size();
+}
+
+}  // namespace
+
+int main() {
+    const std::string text = MakeDocument(2 * 1024 * 1024);
+    if (AdapterLoadSave(text) != text.size()) {
+        std::printf("xml_load_save: the document did not come back unchanged\n");
+        return 1;
+    }
+    double own = 1e9, adapter = 1e9;
+    for (int round = 0; round < 15; ++round) {  // interleaved, best of each
+        double t0 = Now();
+        OwnLoadSave(text);
+        double t1 = Now();
+        AdapterLoadSave(text);
+        double t2 = Now();
+        own = std::min(own, t1 - t0);
+        adapter = std::min(adapter, t2 - t1);
+    }
+    std::printf("xml_load_save ratio %.2f\n", adapter / own);
+    std::printf("xml_load_save pugixml %.2f ms, adapter %.2f ms, %u bytes\n", own * 1000, adapter * 1000,
+                static_cast<unsigned>(text.size()));
+    return 0;
+}

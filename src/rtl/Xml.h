@@ -1,0 +1,133 @@
+#pragma once
+// The XML document model: counted interfaces over pugixml. Every string that
+// goes in or out is 8-bit text in Windows-1251, as the documents are on disk and
+// on the wire; pugixml itself works in UTF-8 and the conversion happens here, at
+// the boundary, with a table that maps all 256 byte values one-to-one. A
+// character reference to a letter Windows-1251 has reads as that letter; one it
+// lacks reads as "?" through the getters and is written back as a reference.
+//
+// Nodes stay valid as long as any reference to them or to their document is
+// held: a removed node is only detached (it keeps its subtree and may be
+// appended again), never freed before its document goes.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "rtl/Exceptions.h"
+#include "rtl/Interfaces.h"
+
+namespace rtl {
+
+// Every failure of the document model: parse errors (with the parser's text and
+// the position), a missing required attribute, a list index out of range, an
+// unsupported selection, a node that cannot go where it was put, file errors.
+class EXmlError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Node kinds, numbered as in the DOM.
+enum XmlNodeType : int {
+    XML_NODE_ELEMENT = 1,
+    XML_NODE_TEXT = 3,
+    XML_NODE_CDATA_SECTION = 4,
+    XML_NODE_PROCESSING_INSTRUCTION = 7,  // the XML declaration too, with target "xml"
+    XML_NODE_COMMENT = 8,
+    XML_NODE_DOCUMENT = 9,
+    XML_NODE_DOCUMENT_TYPE = 10,
+};
+
+struct IXmlNode;
+struct IXmlElement;
+
+// A list of nodes as they were when the list was made.
+struct IXmlNodeList : IUnknown {
+    static constexpr GUID Guid() { return {0x78e542fa, 0x002a, 0x4fc3, {0xa2, 0x07, 0x7c, 0xbc, 0x44, 0x8c, 0x63, 0x5f}}; }
+    virtual int GetCount() = 0;
+    // Raises EXmlError "List index out of bounds (<i>)" outside 0..Count-1.
+    virtual ComPtr<IXmlNode> GetItem(int index) = 0;
+};
+
+struct IXmlNode : IUnknown {
+    static constexpr GUID Guid() { return {0xa2ceee78, 0xa1e6, 0x431b, {0x89, 0x52, 0x66, 0x3f, 0x7b, 0xb7, 0xf4, 0x07}}; }
+
+    // Element name, processing-instruction target ("xml" for the declaration),
+    // "#text", "#cdata-section", "#comment", "#document" or the doctype's name.
+    virtual std::string GetNodeName() = 0;
+    virtual XmlNodeType GetNodeType() = 0;
+    // An element: its direct text and CDATA children concatenated in order. Text,
+    // CDATA, comment: its content. Processing instruction: its data (the
+    // declaration's pseudo-attributes as name="value" pairs). Document: "".
+    virtual std::string GetText() = 0;
+    // An element: its direct text and CDATA children are replaced by one CDATA
+    // section holding text, after its other children. Other nodes: the content.
+    virtual void SetText(std::string_view text) = 0;
+    // The node written as XML text (a document: all of it, with its declaration
+    // when it has one; nothing is added).
+    virtual std::string GetXml() = 0;
+
+    virtual ComPtr<IXmlNodeList> GetChildNodes() = 0;
+    // The direct element children named exactly name. Name must be a plain XML
+    // name, else EXmlError "Selection "<name>" is not supported".
+    virtual ComPtr<IXmlNodeList> SelectNodes(std::string_view name) = 0;
+
+    // Attributes, in document order (elements and the declaration).
+    virtual int GetAttrCount() = 0;
+    virtual std::string GetAttrName(int index) = 0;
+    virtual std::string GetAttrValue(int index) = 0;
+    virtual bool HasAttr(std::string_view name) = 0;
+    virtual std::string GetAttr(std::string_view name, std::string_view defaultValue = {}) = 0;
+    // Raises EXmlError "Не задан атрибут "<name>"" when absent.
+    virtual std::string RequireAttr(std::string_view name) = 0;
+    // Default when absent; "1"/"0" and "true"/"false" (any case); else EConvertError.
+    virtual bool GetBoolAttr(std::string_view name, bool defaultValue) = 0;
+    // Default when absent; else the integer (EConvertError when it is none).
+    virtual int32_t GetIntAttr(std::string_view name, int32_t defaultValue) = 0;
+    // Replaces the value in place, or appends a new last attribute.
+    virtual void SetAttr(std::string_view name, std::string_view value) = 0;
+
+    // New last children. A processing instruction with target "xml" is the
+    // declaration: data must be pseudo-attributes (version="1.0" encoding="...").
+    virtual ComPtr<IXmlElement> AppendElement(std::string_view name) = 0;
+    virtual ComPtr<IXmlNode> AppendText(std::string_view text) = 0;
+    virtual ComPtr<IXmlNode> AppendCDATA(std::string_view text) = 0;
+    virtual ComPtr<IXmlNode> AppendComment(std::string_view text) = 0;
+    virtual ComPtr<IXmlNode> AppendProcessingInstruction(std::string_view target, std::string_view data) = 0;
+    // Moves node to be the last child (from wherever it is; a node of another
+    // document is copied in, and this reference then stands for the copy).
+    // Returns the node. EXmlError when the node cannot be a child here.
+    virtual ComPtr<IXmlNode> AppendChild(IXmlNode* node) = 0;
+    // Detaches node when it is a child of this node; nothing otherwise.
+    virtual void RemoveChild(IXmlNode* node) = 0;
+    virtual void RemoveAllChildren() = 0;
+    // A copy without parent: with its subtree when deep, else with its attributes only.
+    virtual ComPtr<IXmlNode> CloneNode(bool deep) = 0;
+};
+
+struct IXmlElement : IXmlNode {
+    static constexpr GUID Guid() { return {0x8a7673ae, 0xb9ce, 0x4e23, {0xa2, 0x07, 0x5e, 0x5d, 0xc6, 0x5a, 0x74, 0xef}}; }
+};
+
+struct IXmlDocument : IXmlNode {
+    static constexpr GUID Guid() { return {0xe8e1a17c, 0x894e, 0x48ab, {0x91, 0xf3, 0xac, 0x97, 0xda, 0xf6, 0x67, 0x39}}; }
+    // The first element at document level; empty when there is none.
+    virtual ComPtr<IXmlElement> GetDocumentElement() = 0;
+    // Replace the whole content with the parsed text; on a parse error the
+    // document stays as it was. Empty text (or only comments) gives a document
+    // without document element, which is no error.
+    virtual void LoadXML(std::string_view text) = 0;
+    virtual void Load(const std::string& fileName) = 0;
+    // Writes a temporary file beside the target and renames it over the target,
+    // so a failure leaves the former file whole.
+    virtual void Save(const std::string& fileName) = 0;
+};
+
+// An empty document: no declaration, no document element.
+ComPtr<IXmlDocument> CreateXmlDocument();
+// A document with the declaration (version, encoding) and a document element.
+ComPtr<IXmlDocument> CreateXmlDocument(std::string_view rootName, std::string_view version = "1.0",
+                                       std::string_view encoding = "windows-1251");
+// A free-standing element, to be appended somewhere later.
+ComPtr<IXmlElement> CreateXmlElement(std::string_view name);
+
+}  // namespace rtl

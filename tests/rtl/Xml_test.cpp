@@ -1,0 +1,424 @@
+#include "rtl/Xml.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "support/TestUtils.h"
+
+using rtl::ComPtr;
+using rtl::EXmlError;
+using rtl::IXmlDocument;
+using rtl::IXmlElement;
+using rtl::IXmlNode;
+using rtl::IXmlNodeList;
+
+namespace {
+
+ComPtr<IXmlDocument> Parse(const std::string& text) {
+    ComPtr<IXmlDocument> doc = rtl::CreateXmlDocument();
+    doc->LoadXML(text);
+    return doc;
+}
+
+std::string ErrorOf(const std::string& text) {
+    try {
+        Parse(text);
+    } catch (const EXmlError& e) {
+        return e.Message();
+    }
+    return "(no error)";
+}
+
+// A folder of its own under the temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        char base[MAX_PATH];
+        GetTempPathA(MAX_PATH, base);
+        path_ = std::string(base) + "ov_xml_" + std::to_string(GetCurrentProcessId()) + "_" +
+                std::to_string(GetTickCount()) + "_" + std::to_string(counter_++) + "\\";
+        CreateDirectoryA(path_.c_str(), nullptr);
+    }
+    ~TempFolder() {
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA((path_ + "*").c_str(), &fd);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                std::string f = path_ + fd.cFileName;
+                SetFileAttributesA(f.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(f.c_str());
+            } while (FindNextFileA(h, &fd));
+            FindClose(h);
+        }
+        RemoveDirectoryA(path_.c_str());
+    }
+    const std::string& Path() const { return path_; }
+    int FileCount() const {
+        int n = 0;
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA((path_ + "*").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) return 0;
+        do {
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++n;
+        } while (FindNextFileA(h, &fd));
+        FindClose(h);
+        return n;
+    }
+
+private:
+    std::string path_;
+    static inline int counter_ = 0;
+};
+
+std::string ReadFileBytes(const std::string& path) {
+    std::string out;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "(missing)";
+    char buf[4096];
+    DWORD got;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD put;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    CloseHandle(h);
+}
+
+// Declaration, doctype, comments inside and outside the root, processing
+// instructions, CDATA holding markup, Cyrillic names, values and text, attributes
+// out of alphabetical order, escapes, a CR LF inside text, an empty element.
+const std::string kDocument =
+    "<?xml version=\"1.0\" encoding=\"windows-1251\"?>"
+    "<!DOCTYPE config>"
+    "<!-- заголовок -->"
+    "<config z=\"последний\" a=\"&lt;&amp;&quot;\" имя=\"Ёж\">"
+    "<?orvella режим=\"тест\"?>"
+    "<startup id=\"7\" caption=\"База №1\"><![CDATA[<DB path=\"C:\\Данные\">]]></startup>"
+    "<!--внутри-->"
+    "<empty/>"
+    "Текст &amp; ещё\r\nстрока"
+    "</config>"
+    "<!--после-->";
+
+TEST(Xml, RoundTripIsByteIdentical) {
+    ComPtr<IXmlDocument> doc = Parse(kDocument);
+    EXPECT_EQ(kDocument, doc->GetXml());
+
+    TempFolder dir;
+    std::string file = dir.Path() + "doc.xml";
+    doc->Save(file);
+    EXPECT_EQ(kDocument, ReadFileBytes(file));
+    ComPtr<IXmlDocument> again = rtl::CreateXmlDocument();
+    again->Load(file);
+    EXPECT_EQ(kDocument, again->GetXml());
+    EXPECT_EQ(1, dir.FileCount());  // no temporary file left behind
+}
+
+TEST(Xml, ModelOfALoadedDocument) {
+    ComPtr<IXmlDocument> doc = Parse(kDocument);
+    ComPtr<IXmlNodeList> top = doc->GetChildNodes();
+    ASSERT_EQ(5, top->GetCount());
+    EXPECT_EQ(rtl::XML_NODE_PROCESSING_INSTRUCTION, top->GetItem(0)->GetNodeType());
+    EXPECT_EQ("xml", top->GetItem(0)->GetNodeName());
+    EXPECT_EQ("windows-1251", top->GetItem(0)->GetAttr("encoding"));
+    EXPECT_EQ("version=\"1.0\" encoding=\"windows-1251\"", top->GetItem(0)->GetText());
+    EXPECT_EQ(rtl::XML_NODE_DOCUMENT_TYPE, top->GetItem(1)->GetNodeType());
+    EXPECT_EQ(rtl::XML_NODE_COMMENT, top->GetItem(2)->GetNodeType());
+    EXPECT_EQ(" заголовок ", top->GetItem(2)->GetText());
+
+    ComPtr<IXmlElement> root = doc->GetDocumentElement();
+    ASSERT_TRUE(root);
+    EXPECT_EQ("config", root->GetNodeName());
+    ASSERT_EQ(3, root->GetAttrCount());
+    EXPECT_EQ("z", root->GetAttrName(0));
+    EXPECT_EQ("a", root->GetAttrName(1));
+    EXPECT_EQ("<&\"", root->GetAttrValue(1));
+    EXPECT_EQ("имя", root->GetAttrName(2));
+    EXPECT_EQ("Ёж", root->GetAttr("имя"));
+    EXPECT_EQ("Текст & ещё\r\nстрока", root->GetText());
+
+    ComPtr<IXmlNodeList> kids = root->GetChildNodes();
+    ASSERT_EQ(5, kids->GetCount());
+    EXPECT_EQ(rtl::XML_NODE_PROCESSING_INSTRUCTION, kids->GetItem(0)->GetNodeType());
+    EXPECT_EQ("orvella", kids->GetItem(0)->GetNodeName());
+    EXPECT_EQ("режим=\"тест\"", kids->GetItem(0)->GetText());
+    ComPtr<IXmlNode> startup = kids->GetItem(1);
+    EXPECT_EQ(rtl::XML_NODE_CDATA_SECTION, startup->GetChildNodes()->GetItem(0)->GetNodeType());
+    EXPECT_EQ("<DB path=\"C:\\Данные\">", startup->GetText());
+    EXPECT_EQ(rtl::XML_NODE_TEXT, kids->GetItem(4)->GetNodeType());
+    EXPECT_EQ("#text", kids->GetItem(4)->GetNodeName());
+    EXPECT_TRUE(kids->GetItem(1).As<IXmlElement>());
+    EXPECT_FALSE(kids->GetItem(4).As<IXmlElement>());
+}
+
+TEST(Xml, EveryHighByteRoundTrips) {
+    std::string all;
+    for (int b = 0x80; b <= 0xFF; ++b) all.push_back(static_cast<char>(b));
+    const std::string text = "<r a=\"" + all + "\"><!--" + all + "--><![CDATA[" + all + "]]>" + all + "</r>";
+    ComPtr<IXmlDocument> doc = Parse(text);
+    EXPECT_EQ(text, doc->GetXml());
+    ComPtr<IXmlElement> root = doc->GetDocumentElement();
+    EXPECT_EQ(all, root->GetAttr("a"));
+    EXPECT_EQ(all + all, root->GetText());
+    EXPECT_EQ(all, root->GetChildNodes()->GetItem(0)->GetText());
+
+    // The same bytes put in through the model come out unchanged.
+    ComPtr<IXmlElement> e = rtl::CreateXmlElement("r");
+    e->SetAttr("a", all);
+    e->AppendText(all);
+    EXPECT_EQ("<r a=\"" + all + "\">" + all + "</r>", e->GetXml());
+}
+
+TEST(Xml, CharacterReferences) {
+    struct Case {
+        const char* reference;
+        const char* reads;   // through the getters
+        const char* writes;  // when the document is written again
+    } cases[] = {
+        {"&#1040;", "А", "А"},          // a letter Windows-1251 has becomes that letter
+        {"&#x401;", "Ё", "Ё"},
+        {"&#8470;", "№", "№"},
+        {"&#152;", "\x98", "\x98"},     // the one byte value without a letter
+        {"&#19968;", "?", "&#19968;"},  // a character Windows-1251 lacks stays a reference
+        {"&#128;", "?", "&#128;"},
+        {"&#65;", "A", "A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reference);
+        ComPtr<IXmlDocument> doc = Parse(std::string("<r v=\"") + c.reference + "\">" + c.reference + "</r>");
+        ComPtr<IXmlElement> root = doc->GetDocumentElement();
+        EXPECT_EQ(c.reads, root->GetText());
+        EXPECT_EQ(c.reads, root->GetAttr("v"));
+        EXPECT_EQ(std::string("<r v=\"") + c.writes + "\">" + c.writes + "</r>", doc->GetXml());
+    }
+}
+
+TEST(Xml, ValuesAreEscapedByTheWriter) {
+    ComPtr<IXmlElement> e = rtl::CreateXmlElement("ChangeDbGenerator");
+    e->SetAttr("ID", "a\"b<c&d>e'f");
+    e->SetAttr("tab", "1\t2\r\n3");
+    e->AppendText("<&>\"'");
+    const std::string xml = e->GetXml();
+    EXPECT_EQ("<ChangeDbGenerator ID=\"a&quot;b&lt;c&amp;d>e'f\" tab=\"1&#09;2&#13;&#10;3\">&lt;&amp;&gt;\"'"
+              "</ChangeDbGenerator>",
+              xml);
+    ComPtr<IXmlElement> back = Parse(xml)->GetDocumentElement();
+    EXPECT_EQ("a\"b<c&d>e'f", back->GetAttr("ID"));
+    EXPECT_EQ("1\t2\r\n3", back->GetAttr("tab"));
+    EXPECT_EQ("<&>\"'", back->GetText());
+}
+
+TEST(Xml, MalformedInputGivesTheParsersText) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"<a><b></a>", "XML parse error: Start-end tags mismatch (line 1, column 9)"},
+        {"<a>\r\n<b x=1/></a>", "XML parse error: Error parsing element attribute (line 2, column 6)"},
+        {"<a>", "XML parse error: Start-end tags mismatch (line 1, column 3)"},
+        {"<а б=\"1\"><!-- x", "XML parse error: Error parsing comment (line 1, column 15)"},
+        // Text outside any element is no document (a mistyped file name, say).
+        {"C:\\Запросы\\reg.xml", "XML parse error: Text outside the document element (line 1, column 1)"},
+        {"<a/>\r\n  junk", "XML parse error: Text outside the document element (line 2, column 3)"},
+        {"<a/><![CDATA[x]]>", "XML parse error: Text outside the document element (line 1, column 14)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.message, ErrorOf(c.text)) << c.text;
+
+    // A failed load leaves the document as it was.
+    ComPtr<IXmlDocument> doc = Parse("<ok/>");
+    EXPECT_THROW(doc->LoadXML("<broken"), EXmlError);
+    EXPECT_EQ("<ok/>", doc->GetXml());
+}
+
+TEST(Xml, EmptyTextIsADocumentWithoutElement) {
+    for (const char* text : {"", "<!-- only a comment -->", "<?xml version=\"1.0\"?>"}) {
+        ComPtr<IXmlDocument> doc = Parse(text);
+        EXPECT_FALSE(doc->GetDocumentElement()) << text;
+        EXPECT_EQ(text, doc->GetXml());
+    }
+}
+
+TEST(Xml, NewDocumentsAndDeclaration) {
+    ComPtr<IXmlDocument> request = rtl::CreateXmlDocument("GetExtraDbInformation");
+    request->GetDocumentElement()->SetAttr("ID", "7");
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"windows-1251\"?><GetExtraDbInformation ID=\"7\"/>",
+              request->GetXml());
+
+    ComPtr<IXmlDocument> doc = rtl::CreateXmlDocument();
+    EXPECT_EQ("", doc->GetXml());
+    doc->AppendProcessingInstruction("xml", "version=\"1.0\" encoding=\"koi8-r\"");
+    doc->AppendElement("settings")->AppendCDATA("");
+    doc->AppendComment("c");
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"koi8-r\"?><settings><![CDATA[]]></settings><!--c-->",
+              doc->GetXml());
+    EXPECT_EQ("koi8-r", doc->GetChildNodes()->GetItem(0)->GetAttr("encoding"));
+
+    EXPECT_THROW(doc->AppendProcessingInstruction("xml", "version=1.0"), EXmlError);
+    EXPECT_EQ(3, doc->GetChildNodes()->GetCount());  // the refused declaration was not added
+    // A declaration or a second document cannot go inside an element.
+    EXPECT_THROW(doc->GetDocumentElement()->AppendProcessingInstruction("xml", "version=\"1.0\""), EXmlError);
+    EXPECT_THROW(doc->GetDocumentElement()->AppendChild(doc.get()), EXmlError);
+    EXPECT_THROW(doc->AppendText("x")->SetAttr("a", "b"), EXmlError);
+}
+
+TEST(Xml, AttributesGetAndSet) {
+    ComPtr<IXmlElement> e = Parse("<r b=\"2\" a=\"1\" empty=\"\" t=\"TRUE\" f=\"0\" n=\"-12\" bad=\"x\"/>")
+                                ->GetDocumentElement();
+    e->SetAttr("b", "3");  // in place
+    e->SetAttr("c", "4");  // appended
+    EXPECT_EQ("<r b=\"3\" a=\"1\" empty=\"\" t=\"TRUE\" f=\"0\" n=\"-12\" bad=\"x\" c=\"4\"/>", e->GetXml());
+    EXPECT_TRUE(e->HasAttr("empty"));
+    EXPECT_FALSE(e->HasAttr("B"));  // names are case-sensitive
+    EXPECT_EQ("dflt", e->GetAttr("missing", "dflt"));
+    EXPECT_EQ("", e->GetAttr("empty", "dflt"));
+    EXPECT_EQ("1", e->RequireAttr("a"));
+    try {
+        e->RequireAttr("ID");
+        ADD_FAILURE() << "no error";
+    } catch (const EXmlError& ex) {
+        EXPECT_EQ("Не задан атрибут \"ID\"", ex.Message());
+    }
+    EXPECT_TRUE(e->GetBoolAttr("t", false));
+    EXPECT_FALSE(e->GetBoolAttr("f", true));
+    EXPECT_TRUE(e->GetBoolAttr("missing", true));
+    EXPECT_THROW(e->GetBoolAttr("bad", true), rtl::EConvertError);
+    EXPECT_THROW(e->GetBoolAttr("n", true), rtl::EConvertError);
+    EXPECT_EQ(-12, e->GetIntAttr("n", 0));
+    EXPECT_EQ(3060, e->GetIntAttr("missing", 3060));
+    EXPECT_THROW(e->GetIntAttr("bad", 0), rtl::EConvertError);
+    EXPECT_THROW(e->GetAttrName(8), EXmlError);
+}
+
+TEST(Xml, SelectNodesTakesDirectChildrenByExactName) {
+    ComPtr<IXmlElement> root =
+        Parse("<r><Param n=\"1\"/><param n=\"x\"/><g><Param n=\"deep\"/></g>t<Param n=\"2\"/></r>")
+            ->GetDocumentElement();
+    ComPtr<IXmlNodeList> items = root->SelectNodes("Param");
+    ASSERT_EQ(2, items->GetCount());
+    EXPECT_EQ("1", items->GetItem(0)->GetAttr("n"));
+    EXPECT_EQ("2", items->GetItem(1)->GetAttr("n"));
+    try {
+        items->GetItem(2);
+        ADD_FAILURE() << "no error";
+    } catch (const EXmlError& e) {
+        EXPECT_EQ("List index out of bounds (2)", e.Message());
+    }
+    EXPECT_THROW(items->GetItem(-1), EXmlError);
+    EXPECT_EQ(0, root->SelectNodes("Узел")->GetCount());  // Cyrillic is a plain name
+    for (const char* bad : {"", "g/Param", "*", "1a", "a b", "@n"}) {
+        EXPECT_THROW(root->SelectNodes(bad), EXmlError) << bad;
+    }
+}
+
+TEST(Xml, SetTextOfAnElementKeepsItsElements) {
+    ComPtr<IXmlElement> e = Parse("<r>a<x/><![CDATA[b]]><!--c-->d</r>")->GetDocumentElement();
+    EXPECT_EQ("abd", e->GetText());
+    e->SetText("new <text>");
+    EXPECT_EQ("<r><x/><!--c--><![CDATA[new <text>]]></r>", e->GetXml());
+    EXPECT_EQ("new <text>", e->GetText());
+}
+
+TEST(Xml, RemovedNodesStayUsable) {
+    ComPtr<IXmlDocument> doc = Parse("<r><a k=\"1\"><b/></a><c/></r>");
+    ComPtr<IXmlElement> root = doc->GetDocumentElement();
+    ComPtr<IXmlNodeList> before = root->GetChildNodes();
+    ComPtr<IXmlNode> a = before->GetItem(0);
+
+    root->RemoveChild(a.get());
+    EXPECT_EQ("<r><c/></r>", doc->GetXml());
+    EXPECT_EQ("<a k=\"1\"><b/></a>", a->GetXml());
+    EXPECT_EQ("<c/>", before->GetItem(1)->GetXml());  // an older list still works
+
+    root->RemoveChild(a.get());  // no longer a child: nothing happens
+    ComPtr<IXmlNode> other = Parse("<z/>")->GetDocumentElement();
+    root->RemoveChild(other.get());
+    root->RemoveChild(nullptr);
+    EXPECT_EQ("<r><c/></r>", doc->GetXml());
+
+    root->AppendChild(a.get());  // and it can be put back
+    EXPECT_EQ("<r><c/><a k=\"1\"><b/></a></r>", doc->GetXml());
+
+    root->RemoveAllChildren();
+    EXPECT_EQ("<r/>", doc->GetXml());
+    EXPECT_EQ("b", a->GetChildNodes()->GetItem(0)->GetNodeName());
+
+    // The nodes outlive the document reference and a reload of the document.
+    ComPtr<IXmlNode> c = before->GetItem(1);
+    doc->LoadXML("<other/>");
+    EXPECT_EQ("<c/>", c->GetXml());
+    doc.reset();
+    root.reset();
+    EXPECT_EQ("<a k=\"1\"><b/></a>", a->GetXml());
+}
+
+TEST(Xml, CloneAndMoveBetweenDocuments) {
+    ComPtr<IXmlDocument> source = Parse("<r><item id=\"1\">text<sub/></item></r>");
+    ComPtr<IXmlNode> item = source->GetDocumentElement()->GetChildNodes()->GetItem(0);
+
+    ComPtr<IXmlNode> deep = item->CloneNode(true);
+    deep->SetAttr("id", "2");
+    ComPtr<IXmlNode> shallow = item->CloneNode(false);
+    EXPECT_EQ("<item id=\"1\">text<sub/></item>", item->GetXml());
+    EXPECT_EQ("<item id=\"2\">text<sub/></item>", deep->GetXml());
+    EXPECT_EQ("<item id=\"1\"/>", shallow->GetXml());
+
+    ComPtr<IXmlDocument> target = rtl::CreateXmlDocument("SetExtraDbInformation");
+    ComPtr<IXmlElement> troot = target->GetDocumentElement();
+    troot->AppendChild(deep.get());  // a copy of another document's node goes in
+    troot->AppendChild(item.get());  // a node moves out of its document
+    item->SetAttr("moved", "1");     // and the reference now stands for the copy
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"windows-1251\"?><SetExtraDbInformation>"
+              "<item id=\"2\">text<sub/></item><item id=\"1\" moved=\"1\">text<sub/></item>"
+              "</SetExtraDbInformation>",
+              target->GetXml());
+    EXPECT_EQ("<r/>", source->GetXml());
+
+    ComPtr<IXmlNode> docCopy = target->CloneNode(true);
+    target->GetDocumentElement()->RemoveAllChildren();
+    EXPECT_EQ(rtl::XML_NODE_DOCUMENT, docCopy->GetNodeType());
+    EXPECT_NE(std::string::npos, docCopy->GetXml().find("moved"));
+}
+
+TEST(Xml, FileErrors) {
+    TempFolder dir;
+    ComPtr<IXmlDocument> doc = rtl::CreateXmlDocument("config");
+    EXPECT_THROW(doc->Load(dir.Path() + "missing.xml"), EXmlError);
+    EXPECT_THROW(doc->Save(dir.Path() + "no such folder\\a.xml"), EXmlError);
+
+    // A malformed file names itself in the error.
+    std::string bad = dir.Path() + "bad.xml";
+    WriteFileBytes(bad, "<a><b></a>");
+    try {
+        doc->Load(bad);
+        ADD_FAILURE() << "no error";
+    } catch (const EXmlError& e) {
+        EXPECT_EQ(bad + ": XML parse error: Start-end tags mismatch (line 1, column 9)", e.Message());
+    }
+
+    // A read-only target is not replaced, and nothing is left beside it.
+    std::string locked = dir.Path() + "ro.xml";
+    WriteFileBytes(locked, "old");
+    SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_THROW(doc->Save(locked), EXmlError);
+    EXPECT_EQ("old", ReadFileBytes(locked));
+    EXPECT_EQ(2, dir.FileCount());
+
+    // So is one another program holds open.
+    SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
+    HANDLE held = CreateFileA(locked.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    EXPECT_THROW(doc->Save(locked), EXmlError);
+    CloseHandle(held);
+    EXPECT_EQ("old", ReadFileBytes(locked));
+    EXPECT_EQ(2, dir.FileCount());
+    doc->Save(locked);
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"windows-1251\"?><config/>", ReadFileBytes(locked));
+}
+
+}  // namespace
