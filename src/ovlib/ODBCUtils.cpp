@@ -12,6 +12,7 @@ namespace ovlib {
 
 const HKEY OdbcDsnRootKeys[2] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};
 const char* const OdbcDsnKindNames[2] = {"System", "User"};
+const char* const RegTypeNames[5] = {"unknown", "string", "expandstring", "integer", "binary"};
 
 namespace {
 
@@ -35,6 +36,24 @@ std::string ReadStringOrEmpty(const rtl::RegistryKey& key, const std::string& na
 
 void CheckDbId(const std::string& dbId) {
     if (dbId.empty()) throw rtl::Exception("Database ID is empty: data sources are looked up only by a non-empty ID");
+}
+
+enum RegType { rtUnknown, rtString, rtExpandString, rtInteger, rtBinary };
+
+RegType RegTypeOf(rtl::IXmlNode* item) {
+    if (!item->HasAttr("RegType")) return rtString;
+    const std::string value = item->GetAttr("RegType");
+    for (int i = 0; i < 5; ++i)
+        if (SameText(value, RegTypeNames[i])) return static_cast<RegType>(i);
+    std::string allowed;
+    for (const char* n : RegTypeNames) allowed += (allowed.empty() ? "" : ", ") + std::string(n);
+    throw rtl::EXmlError(
+        rtl::Format("Invalid value \"%s\" of attribute \"RegType\"; allowed values: %s", value, allowed));
+}
+
+std::string BytesOf(const rtl::Variant& v) {
+    if (v.IsNull() || v.IsEmpty()) return std::string();
+    return std::string(reinterpret_cast<const char*>(v.RawData()), v.ElementCount() * v.ElementSize());
 }
 
 }  // namespace
@@ -129,6 +148,90 @@ void DeleteOdbcDsn(const std::string& name, TOdbcDsnKind kind) {
     if (dsns.Open(root, kOdbcIni, kReadWrite) == ERROR_SUCCESS && dsns.KeyExists(name)) {
         if (LONG rc = dsns.DeleteKey(name); rc != ERROR_SUCCESS)
             throw rtl::Exception(rtl::Format("Can't remove Data Source \"%s\": %s", name, rtl::SysErrorMessage(rc)));
+    }
+}
+
+void WriteRegParams(HKEY root, const std::string& key, IXMLParams* params) {
+    rtl::RegistryKey reg;
+    if (reg.Create(root, key, kReadWrite) != ERROR_SUCCESS)
+        throw rtl::Exception(rtl::Format("Can't open registry key \"%s\\%s\" for write", RegRootKeyName(root), key));
+    const int32_t count = params->GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+        const auto item = params->GetItemNode(i);
+        const RegType type = RegTypeOf(item.get());
+        const std::string name = params->GetName(i);
+        LONG rc = ERROR_SUCCESS;
+        switch (type) {
+            case rtUnknown:
+                continue;
+            case rtString:
+                rc = reg.WriteString(name, params->GetStr(i, ""));
+                break;
+            case rtExpandString:
+                rc = reg.WriteExpandString(name, params->GetStr(i, ""));
+                break;
+            case rtInteger:
+                rc = reg.WriteDword(name, static_cast<DWORD>(params->GetInt(i, 0)));
+                break;
+            case rtBinary:
+                rc = reg.WriteBinary(name, BytesOf(params->GetBinary(i)));
+                break;
+        }
+        if (rc != ERROR_SUCCESS)
+            throw rtl::Exception(rtl::Format("Can't write registry value \"%s\" of key \"%s\\%s\": %s", name,
+                                             RegRootKeyName(root), key, rtl::SysErrorMessage(rc)));
+    }
+    reg.Close();
+
+    auto regKeys = params->GetNode()->SelectNodes("RegKeys");
+    if (regKeys->GetCount() == 0) return;
+    auto subKeys = CreateXMLParams(regKeys->GetItem(0), params->GetSchema());
+    const int32_t subCount = subKeys->GetCount();
+    for (int32_t i = 0; i < subCount; ++i)
+        WriteRegParams(root, key + "\\" + subKeys->GetName(i), subKeys->GetParams(i).get());
+}
+
+std::string CreateOdbcDsn(const std::string& name, TOdbcDsnKind kind, IXMLParams* params) {
+    try {
+        CheckDsnName(name);
+        const HKEY root = RootOf(kind);
+        const std::string key = std::string(kOdbcIni) + "\\" + name;
+        rtl::RegistryKey list;
+        if (list.Create(root, kDsnList, kReadWrite) != ERROR_SUCCESS)
+            throw rtl::Exception(rtl::Format("Can't open registry key \"%s\\%s\"", RegRootKeyName(root), kDsnList));
+        if (list.ValueExists(name))
+            throw rtl::Exception(rtl::Format("Data Source with name \"%s\" already exists", name));
+        // A key left behind by someone else is written into but never removed by a rollback.
+        rtl::RegistryKey dsns;
+        const bool keyExisted = dsns.Open(root, kOdbcIni, KEY_READ) == ERROR_SUCCESS && dsns.KeyExists(name);
+        dsns.Close();
+        if (LONG rc = list.WriteString(name, params->GetStr("Driver", "")); rc != ERROR_SUCCESS)
+            throw rtl::Exception(rtl::Format("Can't write registry value \"%s\" of key \"%s\\%s\": %s", name,
+                                             RegRootKeyName(root), kDsnList, rtl::SysErrorMessage(rc)));
+        // Undoes the list entry and the key; the text of a delete that failed, else "".
+        auto rollback = [&]() -> std::string {
+            std::string failed;
+            if (list.ValueExists(name))
+                if (LONG rc = list.DeleteValue(name); rc != ERROR_SUCCESS) failed = rtl::SysErrorMessage(rc);
+            if (!keyExisted && dsns.Open(root, kOdbcIni, kReadWrite) == ERROR_SUCCESS && dsns.KeyExists(name))
+                if (LONG rc = dsns.DeleteKey(name); rc != ERROR_SUCCESS) failed = rtl::SysErrorMessage(rc);
+            return failed;
+        };
+        try {
+            auto copy = params->Clone();
+            if (copy->Exists("Driver")) copy->SetStr("Driver", GetOdbcDriverLibrary(copy->GetStr("Driver", "")));
+            WriteRegParams(root, key, copy.get());
+        } catch (rtl::Exception& e) {
+            if (std::string failed = rollback(); !failed.empty())
+                e.SetMessage(rtl::Format("%s (the data source could not be removed again: %s)", e.Message(), failed));
+            throw;
+        } catch (...) {
+            rollback();
+            throw;
+        }
+        return name;
+    } catch (const rtl::Exception& e) {
+        throw rtl::Exception(rtl::Format("Ошибка добавления ODBC DSN (%s): %s", name, e.Message()));
     }
 }
 

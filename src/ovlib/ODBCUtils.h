@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ovlib/ArrayUtils.h"
+#include "ovlib/XMLWrappers.h"
 
 namespace ovlib {
 
@@ -16,6 +17,9 @@ enum class TOdbcDsnKind : uint8_t { System = 0, User = 1 };
 
 extern const HKEY OdbcDsnRootKeys[2];
 extern const char* const OdbcDsnKindNames[2];
+// The value types a parameter's "RegType" attribute names (ignoring case); an
+// absent attribute means "string", "unknown" writes nothing.
+extern const char* const RegTypeNames[5];
 
 // The longest data-source name ODBC accepts.
 constexpr size_t MaxDsnNameLength = 32;
@@ -30,6 +34,15 @@ bool OdbcDsnExists(const std::string& name, TOdbcDsnKind kind);
 // Base cut to MaxDsnNameLength, or, when taken, Base followed by 01, 02 ... FF, 100 ...
 // (Base cut so the name stays within the limit).
 std::string MakeUniqueDsnName(const std::string& base, TOdbcDsnKind kind);
+
+// Lists the data source with the text of its "Driver" parameter and writes its key
+// from the parameter set ("Driver" becomes the driver's library path; the caller's
+// set is not changed). On failure nothing of it is left and the error names the
+// data source. Returns Name.
+std::string CreateOdbcDsn(const std::string& name, TOdbcDsnKind kind, IXMLParams* params);
+// Writes every item of the set as a value of Key under Root (created when
+// missing), by its "RegType", and each item of a "RegKeys" child as a sub-key.
+void WriteRegParams(HKEY root, const std::string& key, IXMLParams* params);
 
 // Removes the data source from the list and its key with everything beneath.
 void DeleteOdbcDsn(const std::string& name, TOdbcDsnKind kind);

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/Handles.h"
 #include "rtl/Registry.h"
+#include "rtl/Xml.h"
 
 namespace {
 
 using ovlib::TOdbcDsnKind;
+using rtl::ComPtr;
 
 constexpr char kOdbcIni[] = "SOFTWARE\\ODBC\\ODBC.INI";
 constexpr char kDsnList[] = "SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources";
@@ -19,6 +24,57 @@ constexpr char kOdbcInst[] = "SOFTWARE\\ODBC\\ODBCINST.INI";
 constexpr char kDriverList[] = "SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers";
 
 HKEY RootOf(TOdbcDsnKind kind) { return kind == TOdbcDsnKind::System ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
+// What Wine's own "reg query" prints for a key: value name -> "TYPE data".
+// It is the witness that the values really are in the registry with their types.
+std::map<std::string, std::string> RegQuery(const std::string& key) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    rtl::unique_handle read, write;
+    if (!CreatePipe(read.put(), write.put(), &sa, 0)) throw std::runtime_error("CreatePipe");
+    SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = si.hStdError = write.get();
+    std::string command = "reg.exe query \"" + key + "\"";
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        throw std::runtime_error("CreateProcess reg.exe");
+    rtl::unique_handle process(pi.hProcess), thread(pi.hThread);
+    write.reset();
+    std::string out;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(read.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+    WaitForSingleObject(process.get(), INFINITE);
+
+    // Value lines are "    <name>    <type>    <data>"; the key's own line and sub-key lines start without blanks.
+    std::map<std::string, std::string> values;
+    size_t from = 0;
+    while (from < out.size()) {
+        size_t end = out.find('\n', from);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(from, end - from);
+        from = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("    ", 0) != 0) continue;
+        line = line.substr(4);
+        size_t typeAt = line.find("    REG_");
+        if (typeAt == std::string::npos) continue;
+        std::string rest = line.substr(typeAt + 4);
+        size_t dataAt = rest.find("    ");
+        std::string value = dataAt == std::string::npos ? rest : rest.substr(0, dataAt) + " " + rest.substr(dataAt + 4);
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        values[line.substr(0, typeAt)] = value;
+    }
+    return values;
+}
+
+ComPtr<ovlib::IXMLParams> ParamsOf(const std::string& xml) {
+    auto doc = rtl::CreateXmlDocument();
+    doc->LoadXML(xml);
+    return ovlib::CreateXMLParams(ComPtr<rtl::IXmlNode>(doc->GetDocumentElement()), "Param", "Name");
+}
 
 template <typename F>
 std::string MessageOf(F f) {
@@ -296,6 +352,127 @@ TEST_F(OdbcTest, DeleteDbDsnsRemovesOnlyThatDatabase) {
     EXPECT_FALSE(Listed(TOdbcDsnKind::User, tag_ + "a"));
     for (const char* n : survivors) EXPECT_TRUE(Listed(TOdbcDsnKind::User, tag_ + n)) << n;
     EXPECT_NO_THROW(ovlib::DeleteDbDsns(id, TOdbcDsnKind::User));  // nothing left to do
+}
+
+TEST_F(OdbcTest, CreateWritesEveryValueTypeAndTheSubKeys) {
+    const std::string name = tag_ + "full";
+    const std::string xml = "<Param Name=\"ODBC DSN\">" + name + "<Param Name=\"Driver\">" + driver_ +
+                            "</Param>"
+                            "<Param Name=\"Description\">Orvella test</Param>"
+                            "<Param Name=\"Path\" RegType=\"ExpandString\">%SystemRoot%\\x</Param>"
+                            "<Param Name=\"Port\" RegType=\"INTEGER\">3060</Param>"
+                            "<Param Name=\"NoPort\" RegType=\"integer\">{{null}}</Param>"
+                            "<Param Name=\"Blob\" RegType=\"binary\">AQID/w==</Param>"
+                            "<Param Name=\"Nothing\" RegType=\"binary\"></Param>"
+                            "<Param Name=\"Skipped\" RegType=\"unknown\">x</Param>"
+                            "<Param Name=\"OrvellaDBID\">id1</Param>"
+                            "<RegKeys><Param Name=\"Engines\"><Param Name=\"Jet\" RegType=\"integer\">-1</Param>"
+                            "<RegKeys><Param Name=\"Deeper\"><Param Name=\"x\">y</Param></Param></RegKeys>"
+                            "</Param></RegKeys></Param>";
+    auto params = ParamsOf(xml);
+    const std::string before = params->GetNode()->GetXml();
+    EXPECT_EQ(name, ovlib::CreateOdbcDsn(name, TOdbcDsnKind::System, params.get()));
+    EXPECT_EQ(before, params->GetNode()->GetXml());  // the caller's set is not changed
+
+    const std::string key = "HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\" + name;
+    const std::map<std::string, std::string> expected = {
+        {"Driver", "REG_SZ C:\\windows\\system32\\ovtestdrv.dll"},
+        {"Description", "REG_SZ Orvella test"},
+        {"Path", "REG_EXPAND_SZ %SystemRoot%\\x"},
+        {"Port", "REG_DWORD 0xbf4"},
+        {"NoPort", "REG_DWORD 0x0"},
+        {"Blob", "REG_BINARY 010203FF"},
+        {"Nothing", "REG_BINARY"},
+        {"OrvellaDBID", "REG_SZ id1"},
+    };
+    EXPECT_EQ(expected, RegQuery(key));
+    EXPECT_EQ((std::map<std::string, std::string>{{"Jet", "REG_DWORD 0xffffffff"}}), RegQuery(key + "\\Engines"));
+    EXPECT_EQ((std::map<std::string, std::string>{{"x", "REG_SZ y"}}), RegQuery(key + "\\Engines\\Deeper"));
+    EXPECT_EQ("REG_SZ " + driver_, RegQuery("HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources")[name]);
+
+    // The data source is found by its ID and goes with all its keys.
+    std::string found;
+    EXPECT_TRUE(ovlib::FindOdbcDsnByDbId("", "ID1", TOdbcDsnKind::System, found));
+    EXPECT_EQ(name, found);
+    ovlib::DeleteOdbcDsn(name, TOdbcDsnKind::System);
+    EXPECT_FALSE(HasKey(TOdbcDsnKind::System, name));
+}
+
+TEST_F(OdbcTest, CreateWithoutDriverListsAnEmptyDriver) {
+    const std::string name = tag_ + "nodrv";
+    auto params = ParamsOf("<Param><Param Name=\"Server\">s</Param></Param>");
+    ovlib::CreateOdbcDsn(name, TOdbcDsnKind::User, params.get());
+    EXPECT_EQ("REG_SZ", RegQuery("HKCU\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources")[name]);
+    EXPECT_EQ((std::map<std::string, std::string>{{"Server", "REG_SZ s"}}),
+              RegQuery("HKCU\\SOFTWARE\\ODBC\\ODBC.INI\\" + name));
+    // User and system data sources stay apart.
+    EXPECT_FALSE(Listed(TOdbcDsnKind::System, name));
+    EXPECT_FALSE(HasKey(TOdbcDsnKind::System, name));
+}
+
+TEST_F(OdbcTest, CreateOfAListedNameChangesNothing) {
+    const std::string name = tag_ + "taken";
+    WriteDsn(TOdbcDsnKind::System, name, {{"Keep", "1"}});
+    auto params = ParamsOf("<Param><Param Name=\"Keep\">2</Param><Param Name=\"New\">x</Param></Param>");
+    EXPECT_EQ("Ошибка добавления ODBC DSN (" + name + "): Data Source with name \"" + name + "\" already exists",
+              MessageOf([&] { ovlib::CreateOdbcDsn(name, TOdbcDsnKind::System, params.get()); }));
+    EXPECT_EQ((std::map<std::string, std::string>{{"Keep", "REG_SZ 1"}}),
+              RegQuery("HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\" + name));
+    EXPECT_EQ("REG_SZ Some Driver", RegQuery("HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources")[name]);
+}
+
+TEST_F(OdbcTest, FailedCreateRollsBack) {
+    struct Case {
+        const char* what;
+        std::string items;
+        std::string message;  // after the wrapper's prefix
+    };
+    const Case cases[] = {
+        {"bad RegType on the third item",
+         "<Param Name=\"A\">1</Param><Param Name=\"B\" RegType=\"integer\">2</Param>"
+         "<Param Name=\"C\" RegType=\"dword\">3</Param><Param Name=\"D\">4</Param>",
+         "Invalid value \"dword\" of attribute \"RegType\"; allowed values: unknown, string, expandstring, integer, "
+         "binary"},
+        {"bad sub-key item",
+         "<Param Name=\"A\">1</Param><RegKeys><Param Name=\"S\"><Param Name=\"I\" "
+         "RegType=\"integer\">abc</Param></Param></RegKeys>",
+         "Невозможно сконвертировать XStr-строку \"abc\" в целое значение.\r\nОшибка: "},
+        {"driver not installed", "<Param Name=\"Driver\">" + tag_ + "none</Param><Param Name=\"A\">1</Param>",
+         "ODBC Driver \"" + tag_ + "none\" not installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = tag_ + "rb";
+        auto params = ParamsOf("<Param>" + c.items + "</Param>");
+        const std::string message = MessageOf([&] { ovlib::CreateOdbcDsn(name, TOdbcDsnKind::System, params.get()); });
+        const std::string prefix = "Ошибка добавления ODBC DSN (" + name + "): ";
+        EXPECT_EQ(prefix + c.message, message.substr(0, prefix.size() + c.message.size()));
+        EXPECT_FALSE(Listed(TOdbcDsnKind::System, name));
+        EXPECT_FALSE(HasKey(TOdbcDsnKind::System, name));
+    }
+
+    // A key that was there before is another program's: written into, never removed.
+    const std::string orphan = tag_ + "orphan";
+    WriteDsn(TOdbcDsnKind::System, orphan, {{"Keep", "1"}}, false);
+    auto params = ParamsOf("<Param><Param Name=\"A\" RegType=\"none\">1</Param></Param>");
+    EXPECT_NE("(no exception)", MessageOf([&] { ovlib::CreateOdbcDsn(orphan, TOdbcDsnKind::System, params.get()); }));
+    EXPECT_FALSE(Listed(TOdbcDsnKind::System, orphan));
+    EXPECT_EQ((std::map<std::string, std::string>{{"Keep", "REG_SZ 1"}}),
+              RegQuery("HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\" + orphan));
+}
+
+TEST_F(OdbcTest, CreateRefusesNamesOdbcDoesNotAllow) {
+    const std::string victim = tag_ + "v";
+    WriteDsn(TOdbcDsnKind::User, victim, {{"Keep", "1"}});
+    auto params = ParamsOf("<Param><Param Name=\"Keep\">overwritten</Param></Param>");
+    for (const std::string& bad : {victim + "\\sub", std::string(), tag_ + std::string(40, 'n'), tag_ + "a;b"}) {
+        const std::string message = MessageOf([&] { ovlib::CreateOdbcDsn(bad, TOdbcDsnKind::User, params.get()); });
+        EXPECT_EQ(0u, message.find("Ошибка добавления ODBC DSN (" + bad + "): Invalid Data Source name")) << message;
+        EXPECT_FALSE(Listed(TOdbcDsnKind::User, bad));
+    }
+    EXPECT_EQ((std::map<std::string, std::string>{{"Keep", "REG_SZ 1"}}),
+              RegQuery("HKCU\\SOFTWARE\\ODBC\\ODBC.INI\\" + victim));
+    EXPECT_FALSE(HasKey(TOdbcDsnKind::User, victim + "\\sub"));
 }
 
 TEST(OdbcRegRootKeyName, PredefinedRootsOnly) {
