@@ -85,7 +85,8 @@ TEST_F(ServerServiceTest, StartsTheInstalledServiceThroughTheServiceControlManag
 
     EXPECT_TRUE(StartServerService());
     EXPECT_TRUE(service.WaitState(SERVICE_RUNNING, 10000)) << service.State();
-    EXPECT_TRUE(WaitAccepts(port, 10000));
+    ASSERT_TRUE(WaitAccepts(port, 10000));
+    EXPECT_TRUE(EchoesARequest(port));
 }
 
 TEST_F(ServerServiceTest, AServiceThatAlreadyRunsCountsAsStarted) {
@@ -114,7 +115,7 @@ TEST(StartServerProcess, StartsTheProgramBesideTheHostExecutableAndWaitsUntilItI
     ScopedEnvironment env(StandInPortVariable, std::to_string(port));
 
     ASSERT_TRUE(StartServerProcess());
-    EXPECT_TRUE(Accepts(port));
+    EXPECT_TRUE(EchoesARequest(port));
     EXPECT_TRUE(StopStandInProgram(port));
 }
 

@@ -4,7 +4,8 @@
 //
 //   OrvellaServer.exe [--service] [--port N]
 //
-// It listens on 127.0.0.1. The port comes from --port, else from the environment
+// It listens on 127.0.0.1 and relays each connection to the packet-level stand-in
+// server (tests/support) running inside it. The port comes from --port, else from the environment
 // variable ORVELLA_STANDIN_PORT (the library starts the program without a command
 // line but with the caller's environment, so each test process tells its own
 // instance its port), else 3060, the server's default port.
@@ -27,11 +28,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "rtl/Handles.h"
+#include "support/StandInProgram.h"
+#include "support/StandInServer.h"
 
 namespace {
 
@@ -52,7 +56,7 @@ bool ParsePort(const char* text, int& port) {
 }
 
 bool ParseOptions(Options& options) {
-    if (const char* env = std::getenv("ORVELLA_STANDIN_PORT"); env && !ParsePort(env, options.port)) return false;
+    if (const char* env = std::getenv(testing_support::StandInPortVariable); env && !ParsePort(env, options.port)) return false;
     for (int i = 1; i < __argc; ++i) {
         if (std::strcmp(__argv[i], "--service") == 0) {
             options.service = true;
@@ -65,23 +69,25 @@ bool ParseOptions(Options& options) {
     return true;
 }
 
-// Accepts connections on 127.0.0.1:port and holds them open until the peer
-// closes or the server stops; one thread polls them all.
-class Listener {
+// Listens on 127.0.0.1:port and relays every connection, byte for byte and with
+// half-closes passed on, to the in-process stand-in server, which listens on a
+// port of its own choosing. One thread serves all connections.
+class Server {
 public:
-    ~Listener() { Stop(); }
+    ~Server() { Stop(); }
 
     bool Start(int port) {
+        try {
+            standIn_ = std::make_unique<standin::StandInServer>();
+        } catch (const std::exception&) {
+            return false;
+        }
         WSADATA data;
         if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
         started_ = true;
         listener_.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-        if (!listener_) return false;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<u_short>(port));
-        if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        sockaddr_in address = Loopback(port);
+        if (!listener_ || bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(listener_.get(), SOMAXCONN) != 0) {
             listener_.reset();
             return false;
@@ -93,34 +99,95 @@ public:
     void Stop() {
         stopping_ = true;
         if (worker_.joinable()) worker_.join();
-        clients_.clear();
+        links_.clear();
         listener_.reset();
         if (started_) WSACleanup();
         started_ = false;
+        standIn_.reset();
     }
 
 private:
+    // One relayed connection: the client's socket and ours to the stand-in.
+    struct Link {
+        rtl::unique_socket end[2];
+        bool readClosed[2] = {false, false};
+        bool broken = false;
+        bool Done() const { return broken || (readClosed[0] && readClosed[1]); }
+    };
+
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<u_short>(port));
+        return address;
+    }
+
+    static void NoDelay(SOCKET s) {
+        int on = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    }
+
+    void Accept() {
+        auto link = std::make_unique<Link>();
+        link->end[0].reset(accept(listener_.get(), nullptr, nullptr));
+        if (!link->end[0]) return;
+        link->end[1].reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        sockaddr_in upstream = Loopback(standIn_->Port());
+        if (!link->end[1] ||
+            connect(link->end[1].get(), reinterpret_cast<sockaddr*>(&upstream), sizeof upstream) != 0)
+            return;
+        NoDelay(link->end[0].get());
+        NoDelay(link->end[1].get());
+        links_.push_back(std::move(link));
+    }
+
+    // Moves what side from has to the other side; a close is passed on as a half-close.
+    static void Pump(Link& link, int from) {
+        char buffer[64 * 1024];
+        int n = recv(link.end[from].get(), buffer, sizeof buffer, 0);
+        SOCKET to = link.end[1 - from].get();
+        if (n == 0) {
+            link.readClosed[from] = true;
+            shutdown(to, SD_SEND);
+            return;
+        }
+        if (n < 0) {
+            link.broken = true;
+            return;
+        }
+        for (int sent = 0; sent < n;) {
+            int k = send(to, buffer + sent, n - sent, 0);
+            if (k <= 0) {
+                link.broken = true;
+                return;
+            }
+            sent += k;
+        }
+    }
+
     void Serve() {
         while (!stopping_) {
             fd_set readable;
             FD_ZERO(&readable);
             FD_SET(listener_.get(), &readable);
-            for (auto& c : clients_) FD_SET(c.get(), &readable);
+            for (auto& link : links_)
+                for (int i = 0; i < 2; ++i)
+                    if (!link->readClosed[i]) FD_SET(link->end[i].get(), &readable);
             timeval tick{0, 50 * 1000};
             if (select(0, &readable, nullptr, nullptr, &tick) <= 0) continue;
-            if (FD_ISSET(listener_.get(), &readable) && clients_.size() + 1 < FD_SETSIZE) {
-                rtl::unique_socket s(accept(listener_.get(), nullptr, nullptr));
-                if (s) clients_.push_back(std::move(s));
-            }
-            std::erase_if(clients_, [&](const rtl::unique_socket& c) {
-                char buffer[4096];
-                return FD_ISSET(c.get(), &readable) && recv(c.get(), buffer, sizeof buffer, 0) <= 0;
-            });
+            for (auto& link : links_)
+                for (int i = 0; i < 2; ++i)
+                    if (!link->readClosed[i] && !link->broken && FD_ISSET(link->end[i].get(), &readable))
+                        Pump(*link, i);
+            std::erase_if(links_, [](const std::unique_ptr<Link>& link) { return link->Done(); });
+            if (FD_ISSET(listener_.get(), &readable) && 2 * links_.size() + 3 < FD_SETSIZE) Accept();
         }
     }
 
+    std::unique_ptr<standin::StandInServer> standIn_;
     rtl::unique_socket listener_;
-    std::vector<rtl::unique_socket> clients_;
+    std::vector<std::unique_ptr<Link>> links_;
     std::thread worker_;
     std::atomic<bool> stopping_{false};
     bool started_ = false;
@@ -146,14 +213,14 @@ rtl::unique_hwnd CreateIndicator(HINSTANCE instance) {
 }
 
 int RunProgram(HINSTANCE instance) {
-    std::string suffix = "." + std::to_string(g_options.port);
-    rtl::unique_handle alive(CreateMutexA(nullptr, TRUE, ("OrvellaServerHost.Alive" + suffix).c_str()));
-    rtl::unique_handle stop(CreateEventA(nullptr, TRUE, FALSE, ("OrvellaServerHost.Stop" + suffix).c_str()));
+    using namespace testing_support;
+    rtl::unique_handle alive(CreateMutexA(nullptr, TRUE, StandInAliveMutexName(g_options.port).c_str()));
+    rtl::unique_handle stop(CreateEventA(nullptr, TRUE, FALSE, StandInStopEventName(g_options.port).c_str()));
     if (!alive || !stop) return 3;
     int result = 0;
     {
-        Listener listener;
-        if (!listener.Start(g_options.port)) {
+        Server server;
+        if (!server.Start(g_options.port)) {
             result = 2;
         } else {
             rtl::unique_hwnd indicator = CreateIndicator(instance);
@@ -212,14 +279,14 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
     ReportStatus(SERVICE_START_PENDING);
     rtl::unique_handle stop(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     g_serviceStop = stop.get();
-    Listener listener;
-    if (!stop || !listener.Start(g_options.port)) {
+    Server server;
+    if (!stop || !server.Start(g_options.port)) {
         ReportStatus(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR);
         return;
     }
     ReportStatus(SERVICE_RUNNING);
     WaitForSingleObject(stop.get(), INFINITE);
-    listener.Stop();
+    server.Stop();
     ReportStatus(SERVICE_STOPPED);
 }
 

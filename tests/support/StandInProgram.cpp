@@ -7,6 +7,7 @@
 #include <string>
 
 #include "rtl/Handles.h"
+#include "support/StandInServer.h"
 #include "support/TestUtils.h"
 
 namespace testing_support {
@@ -53,6 +54,16 @@ DWORD QueryState(SC_HANDLE service) {
 
 }  // namespace
 
+std::string StandInStopEventName(int port) {
+    std::string name = "OrvellaServerHost.Stop.";
+    return name.append(std::to_string(port));
+}
+
+std::string StandInAliveMutexName(int port) {
+    std::string name = "OrvellaServerHost.Alive.";
+    return name.append(std::to_string(port));
+}
+
 int FreeLoopbackPort() {
     WinsockUse winsock;
     rtl::unique_socket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
@@ -69,6 +80,46 @@ bool Accepts(int port) {
     rtl::unique_socket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     sockaddr_in address = Loopback(port);
     return s && connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+namespace {
+
+bool ReadAll(SOCKET s, char* out, int size) {
+    for (int got = 0; got < size;) {
+        int n = recv(s, out + got, size - got, 0);
+        if (n <= 0) return false;
+        got += n;
+    }
+    return true;
+}
+
+bool ReadPacket(SOCKET s, standin::Packet& p) {
+    char header[20];
+    if (!ReadAll(s, header, sizeof header)) return false;
+    standin::ByteReader r(std::string_view(header, sizeof header));
+    p.kind = r.I32();
+    p.requestId = r.I32();
+    p.receiver = r.I32();
+    p.command = r.I32();
+    int32_t length = r.I32();
+    if (length < 0 || length > 1024) return false;
+    p.data.resize(static_cast<size_t>(length));
+    return ReadAll(s, p.data.data(), length);
+}
+
+}  // namespace
+
+bool EchoesARequest(int port) {
+    WinsockUse winsock;
+    rtl::unique_socket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in address = Loopback(port);
+    if (!s || connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    std::string request = standin::EncodePacket({standin::Request, 7, 0, 3, "ping"});
+    if (send(s.get(), request.data(), static_cast<int>(request.size()), 0) != static_cast<int>(request.size()))
+        return false;
+    standin::Packet data, end;
+    return ReadPacket(s.get(), data) && ReadPacket(s.get(), end) && data.kind == standin::ResponseData &&
+           data.requestId == 7 && data.data == "ping" && end.kind == standin::ResponseEnd && end.requestId == 7;
 }
 
 bool WaitAccepts(int port, DWORD timeoutMs) {
@@ -88,9 +139,8 @@ ScopedEnvironment::~ScopedEnvironment() {
 }
 
 bool StopStandInProgram(int port, DWORD timeoutMs) {
-    std::string suffix = "." + std::to_string(port);
-    rtl::unique_handle alive(OpenMutexA(SYNCHRONIZE, FALSE, ("OrvellaServerHost.Alive" + suffix).c_str()));
-    rtl::unique_handle stop(OpenEventA(EVENT_MODIFY_STATE, FALSE, ("OrvellaServerHost.Stop" + suffix).c_str()));
+    rtl::unique_handle alive(OpenMutexA(SYNCHRONIZE, FALSE, StandInAliveMutexName(port).c_str()));
+    rtl::unique_handle stop(OpenEventA(EVENT_MODIFY_STATE, FALSE, StandInStopEventName(port).c_str()));
     if (!alive || !stop) return false;
     SetEvent(stop.get());
     DWORD wait = WaitForSingleObject(alive.get(), timeoutMs);
@@ -145,7 +195,8 @@ StandInService::StandInService(int port) {
     RemoveServerService();
     rtl::unique_schandle manager = OpenManager();
     if (!manager) return;
-    std::string command = "\"" + ExeFolder() + "OrvellaServer.exe\" --service --port " + std::to_string(port);
+    std::string command = "\"";
+    command.append(ExeFolder()).append("OrvellaServer.exe\" --service --port ").append(std::to_string(port));
     rtl::unique_schandle service(CreateServiceA(manager.get(), ServiceName, ServiceName, SERVICE_ALL_ACCESS,
                                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
                                                 SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,

@@ -12,10 +12,18 @@ namespace testing_support {
 // which port to listen on.
 constexpr const char* StandInPortVariable = "ORVELLA_STANDIN_PORT";
 
+// The named objects of a plain stand-in program listening on port: the event
+// that stops it, and the mutex it owns until it has stopped listening.
+std::string StandInStopEventName(int port);
+std::string StandInAliveMutexName(int port);
+
 // A loopback port the system reports free (bound to port 0, then released).
 int FreeLoopbackPort();
 // True when a connection to 127.0.0.1:port is accepted.
 bool Accepts(int port);
+// True when the server on 127.0.0.1:port answers a request that has no scripted
+// reply the way the stand-in does: its payload back as one data block, then the end.
+bool EchoesARequest(int port);
 // Polls Accepts until it holds or timeoutMs has passed.
 bool WaitAccepts(int port, DWORD timeoutMs);
 
