@@ -5,10 +5,10 @@
 //   OrvellaServer.exe [--service] [--port N]
 //
 // It listens on 127.0.0.1 and relays each connection to the packet-level stand-in
-// server (tests/support) running inside it. The port comes from --port, else from the environment
-// variable ORVELLA_STANDIN_PORT (the library starts the program without a command
-// line but with the caller's environment, so each test process tells its own
-// instance its port), else 3060, the server's default port.
+// server (tests/support) running inside it. The port comes from --port, else from
+// the environment variable ORVELLA_STANDIN_PORT (the library starts the program
+// without a command line but with the caller's environment, so each test process
+// tells its own instance its port), else 3060, the server's default port.
 //
 // It is a GUI-subsystem program: the library waits for the program it starts with
 // WaitForInputIdle, which returns once a GUI program's message loop waits for
@@ -56,7 +56,8 @@ bool ParsePort(const char* text, int& port) {
 }
 
 bool ParseOptions(Options& options) {
-    if (const char* env = std::getenv(testing_support::StandInPortVariable); env && !ParsePort(env, options.port)) return false;
+    const char* env = std::getenv(testing_support::StandInPortVariable);
+    if (env && !ParsePort(env, options.port)) return false;
     for (int i = 1; i < __argc; ++i) {
         if (std::strcmp(__argv[i], "--service") == 0) {
             options.service = true;
