@@ -86,12 +86,19 @@ std::string MessageOf(F f) {
     return "(no exception)";
 }
 
-// Every test process shares the prefix's registry with the tests running beside
-// it, so everything a test makes carries a tag of its own process (data-source
-// names, database IDs, the driver name) and is removed afterwards.
+// The data-source list is one registry key for the whole prefix, and listing it
+// while another process deletes from it may skip entries; so the tests that use
+// it run one at a time (a named mutex across the test processes). Everything a
+// test makes also carries a tag of its own process (data-source names, database
+// IDs, the driver name) and is removed afterwards.
 class OdbcTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        odbcKeys_.reset(CreateMutexA(nullptr, FALSE, "OrvellaAdminControls.Tests.OdbcKeys"));
+        ASSERT_TRUE(odbcKeys_);
+        const DWORD wait = WaitForSingleObject(odbcKeys_.get(), 60000);
+        ASSERT_TRUE(wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) << wait;
+        owned_ = true;
         tag_ = rtl::Format("Ov%X_", GetCurrentProcessId());
         driver_ = "Ov Test Driver " + tag_;
         rtl::RegistryKey key;
@@ -117,6 +124,7 @@ protected:
         rtl::RegistryKey key;
         if (key.Open(HKEY_LOCAL_MACHINE, kDriverList, KEY_ALL_ACCESS) == ERROR_SUCCESS) key.DeleteValue(driver_);
         if (key.Open(HKEY_LOCAL_MACHINE, kOdbcInst, KEY_ALL_ACCESS) == ERROR_SUCCESS) key.DeleteKey(driver_);
+        if (owned_) ReleaseMutex(odbcKeys_.get());
     }
 
     bool Mine(const std::string& name) const {
@@ -146,6 +154,8 @@ protected:
         return key.Open(RootOf(kind), kOdbcIni) == ERROR_SUCCESS && key.KeyExists(name);
     }
 
+    rtl::unique_handle odbcKeys_;
+    bool owned_ = false;
     std::string tag_;
     std::string driver_;
 };
