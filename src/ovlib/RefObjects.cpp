@@ -88,7 +88,9 @@ std::string ClassNameOf(const TObject* obj) {
 
 }  // namespace
 
-TRefObject::TRefObject(const char* className) : className_(className) { RegisterRefObject(this, className_); }
+TRefObject::TRefObject(const char* className) : className_(className ? className : "Не известно") {
+    RegisterRefObject(this, className_);
+}
 
 TRefObject::~TRefObject() {
     UnregisterRefObject(this, className_);
@@ -111,7 +113,7 @@ void TRefObject::Release() {
     DestroyChecked([this] { ReleaseObject(); });
 }
 
-std::string TRefObject::SafeClassName() const { return className_ ? className_ : "Не известно"; }
+std::string TRefObject::SafeClassName() const { return className_; }
 
 void TRefObject::GetDebugInfo(uint8_t kind, TStringList& lines) {
     if (kind == 0)

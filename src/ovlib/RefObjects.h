@@ -35,7 +35,7 @@ public:
     LONG AddRef() noexcept { return static_cast<LONG>(AddRefObject()); }
     // Drops a reference, destroying the object at zero; refuses a count of 0 or less.
     void Release();
-    // The class name given at construction; "Не известно" when there is none.
+    // The class name given at construction (a name of static storage); "Не известно" when there is none.
     std::string SafeClassName() const;
     // Drops the references this object holds to others, so that cycles can be broken.
     virtual void ReleaseLinks() {}

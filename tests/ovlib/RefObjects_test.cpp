@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestUtils.h"
+
 using namespace ovlib;
 
 namespace {
@@ -129,6 +131,7 @@ TEST_F(RefObjects, DroppingAnUnreferencedInstanceFailsBeforeAnythingIsReleased) 
     std::string texts[] = {AssertionText([&] { FreeRefObject(var); }), AssertionText([&] { ReleaseRef(var); }),
                            AssertionText([&] { a->Release(); })};
     for (const std::string& text : texts) EXPECT_TRUE(StartsWith(text, expected)) << text;
+    EXPECT_EQ(testing_support::Hex(texts[0].substr(0, 6)), "CE E1 FA E5 EA F2");  // Windows-1251 text
     EXPECT_EQ(var, a);
     EXPECT_TRUE(events.empty());  // neither links released nor freed
     EXPECT_EQ(a->RefCount(), 0);
@@ -210,6 +213,14 @@ TEST_F(RefObjects, FailingReleaseLinksKeepsTheCallersReference) {
     a->failLinks = false;
     FreeRefObject(holder);
     EXPECT_EQ(events, (std::vector<std::string>{"links a", "links a", "free a"}));
+}
+
+TEST_F(RefObjects, AnInstanceWithoutClassNameIsFiledAsUnknown) {
+    auto* a = new TProbe("a", nullptr);
+    EXPECT_EQ(a->SafeClassName(), "Не известно");
+    EXPECT_EQ(RefObjectInstances("Не известно"), (std::vector<TRefObject*>{a}));
+    TRefObject::Free(a);
+    EXPECT_FALSE(RefObjectRegistryExists());
 }
 
 TEST_F(RefObjects, DebugInfoLines) {
