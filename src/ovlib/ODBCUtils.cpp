@@ -83,8 +83,7 @@ bool OdbcDriverInstalled(const std::string& driver) {
 }
 
 std::string GetOdbcDriverLibrary(const std::string& driver) {
-    if (!OdbcDriverInstalled(driver))
-        throw rtl::Exception(rtl::Format("ODBC Driver \"%s\" not installed", driver));
+    if (!OdbcDriverInstalled(driver)) throw rtl::Exception(rtl::Format("ODBC Driver \"%s\" not installed", driver));
     rtl::RegistryKey key;
     std::string library;
     if (key.Open(HKEY_LOCAL_MACHINE, std::string(kOdbcInst) + "\\" + driver, KEY_READ) != ERROR_SUCCESS ||
@@ -115,8 +114,8 @@ std::string MakeUniqueDsnName(const std::string& base, TOdbcDsnKind kind) {
     GetOdbcDsnList(kind, listed);
     rtl::RegistryKey dsns;
     if (dsns.Create(RootOf(kind), kOdbcIni, kReadWrite) != ERROR_SUCCESS)
-        throw rtl::Exception(
-            rtl::Format("Error create Data Source: can't open regkey \"%s\\%s\"", RegRootKeyName(RootOf(kind)), kOdbcIni));
+        throw rtl::Exception(rtl::Format("Error create Data Source: can't open regkey \"%s\\%s\"",
+                                         RegRootKeyName(RootOf(kind)), kOdbcIni));
     dsns.Flush();
 
     // The registry compares names ignoring case, so the list is compared the same way.

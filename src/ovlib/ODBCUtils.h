@@ -49,8 +49,7 @@ void DeleteOdbcDsn(const std::string& name, TOdbcDsnKind kind);
 // The first listed data source whose "OrvellaServer" and "OrvellaDBID" equal the
 // given ones ignoring case (a missing value counts as empty). An empty DbId is
 // refused: data sources without an ID belong to nobody we know.
-bool FindOdbcDsnByDbId(const std::string& serverName, const std::string& dbId, TOdbcDsnKind kind,
-                       std::string& dsnName);
+bool FindOdbcDsnByDbId(const std::string& serverName, const std::string& dbId, TOdbcDsnKind kind, std::string& dsnName);
 // Deletes every data source of the kind that carries DbId (and no server name).
 void DeleteDbDsns(const std::string& dbId, TOdbcDsnKind kind);
 

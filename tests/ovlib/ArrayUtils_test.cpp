@@ -1,8 +1,7 @@
 #include "ovlib/ArrayUtils.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>
@@ -77,16 +76,11 @@ TEST(StrArray, JoinAndJoinRange) {
         const char* expected;
     };
     const Case cases[] = {
-        {0, 3, ",", "", "a,b,c"},
-        {0, 3, ", ", "[%s]", "[a], [b], [c]"},
-        {-5, 2, ",", "", "a,b"},
-        {2, 10, ",", "", "c"},
-        {1, INT_MAX, ",", "", "b,c"},
-        {3, 1, ",", "", ""},
-        {7, 1, ",", "", ""},
-        {0, 0, ",", "", ""},
-        {1, -1, ",", "", ""},
-        {1, 1, ",", "'%s'", "'b'"},
+        {0, 3, ",", "", "a,b,c"},     {0, 3, ", ", "[%s]", "[a], [b], [c]"},
+        {-5, 2, ",", "", "a,b"},      {2, 10, ",", "", "c"},
+        {1, INT_MAX, ",", "", "b,c"}, {3, 1, ",", "", ""},
+        {7, 1, ",", "", ""},          {0, 0, ",", "", ""},
+        {1, -1, ",", "", ""},         {1, 1, ",", "'%s'", "'b'"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.expected, abc.JoinRange(c.start, c.count, c.separator, c.fmt))
@@ -128,11 +122,7 @@ TEST(StrDictionary, SetTextSkipsBlankPiecesAndKeepsTheOthersUntrimmed) {
         std::vector<std::string> items;
     };
     const Case cases[] = {
-        {" a=1 ; ;b=2", {" a=1 ", "b=2"}},
-        {"a=1;b=2; ", {"a=1", "b=2"}},
-        {";\t\r\n;", {}},
-        {"", {}},
-        {"x", {"x"}},
+        {" a=1 ; ;b=2", {" a=1 ", "b=2"}}, {"a=1;b=2; ", {"a=1", "b=2"}}, {";\t\r\n;", {}}, {"", {}}, {"x", {"x"}},
     };
     TStrDictionary d = DictionaryOf({"old=1"});
     for (const auto& c : cases) {
@@ -189,7 +179,7 @@ TEST(StrDictionary, BadItemsAndIndicesFailTheAssertion) {
     ExpectAssertion([&] { d.ValueOf("a", "def"); });
     ExpectAssertion([&] { d.Sort(); });
     EXPECT_EQ((std::vector<std::string>{"b=1", "plain", "a=2"}), ItemsOf(d));  // unchanged
-    EXPECT_EQ(0, d.IndexOfName("B"));  // found before the bad item
+    EXPECT_EQ(0, d.IndexOfName("B"));                                          // found before the bad item
 
     for (int32_t index : {-1, 3, 4}) {
         ExpectAssertion([&] { d.Get(index); });

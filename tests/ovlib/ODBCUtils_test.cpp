@@ -287,7 +287,8 @@ TEST_F(OdbcTest, NamesOdbcRefusesNeverReachTheRegistry) {
     };
     const Case cases[] = {
         {"", "Invalid Data Source name: the name is empty"},
-        {std::string(33, 'n'), "Invalid Data Source name \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\": longer than 32 characters"},
+        {std::string(33, 'n'),
+         "Invalid Data Source name \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\": longer than 32 characters"},
         {"a\\b", "Invalid Data Source name \"a\\b\": the character '\\' is not allowed"},
         {"x=y", "Invalid Data Source name \"x=y\": the character '=' is not allowed"},
     };
@@ -296,7 +297,7 @@ TEST_F(OdbcTest, NamesOdbcRefusesNeverReachTheRegistry) {
         EXPECT_NE("(no exception)", MessageOf([&] { ovlib::CheckDsnName(std::string("ab") + bad + "cd"); })) << bad;
     }
     for (const std::string& good : {std::string(32, 'n'), std::string("Orvella DB-1 #2 ($x)").substr(0, 14),
-                                     std::string("База данных"), std::string("a.b_c")})
+                                    std::string("База данных"), std::string("a.b_c")})
         EXPECT_NO_THROW(ovlib::CheckDsnName(good)) << good;
 }
 
@@ -487,9 +488,14 @@ TEST_F(OdbcTest, CreateRefusesNamesOdbcDoesNotAllow) {
 
 TEST(OdbcRegRootKeyName, PredefinedRootsOnly) {
     const std::pair<HKEY, const char*> cases[] = {
-        {HKEY_CLASSES_ROOT, "HKCR"},  {HKEY_CURRENT_USER, "HKCU"},     {HKEY_LOCAL_MACHINE, "HKLM"},
-        {HKEY_USERS, "HKU"},          {HKEY_PERFORMANCE_DATA, "HKPD"}, {HKEY_CURRENT_CONFIG, "HKCC"},
-        {HKEY_DYN_DATA, "HKDD"},      {reinterpret_cast<HKEY>(0x80000007u), ""},
+        {HKEY_CLASSES_ROOT, "HKCR"},
+        {HKEY_CURRENT_USER, "HKCU"},
+        {HKEY_LOCAL_MACHINE, "HKLM"},
+        {HKEY_USERS, "HKU"},
+        {HKEY_PERFORMANCE_DATA, "HKPD"},
+        {HKEY_CURRENT_CONFIG, "HKCC"},
+        {HKEY_DYN_DATA, "HKDD"},
+        {reinterpret_cast<HKEY>(0x80000007u), ""},
         {reinterpret_cast<HKEY>(0x7FFFFFFFu), ""},
     };
     for (const auto& [root, name] : cases) EXPECT_EQ(name, ovlib::RegRootKeyName(root));

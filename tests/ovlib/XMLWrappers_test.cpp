@@ -57,18 +57,26 @@ TEST(XMLParams, EdgeCases) {
     const EdgeCase cases[] = {
         // Names: first match in document order, A-Z folded, nothing else.
         {"dup get", dup, [](IXMLParams& p) { return p.GetStr("A", "d"); }, "1", nullptr},
-        {"dup delete", dup, [](IXMLParams& p) { p.Delete("A"); return std::string(); }, "",
-         "<c><Param Name=\"A\">2</Param><Param Name=\"a\">3</Param></c>"},
-        {"dup set", dup, [](IXMLParams& p) { p.SetStr("a", "x"); return std::string(); }, "",
-         "<c><Param Name=\"a\">x</Param><Param Name=\"A\">2</Param><Param Name=\"a\">3</Param></c>"},
+        {"dup delete", dup,
+         [](IXMLParams& p) {
+             p.Delete("A");
+             return std::string();
+         },
+         "", "<c><Param Name=\"A\">2</Param><Param Name=\"a\">3</Param></c>"},
+        {"dup set", dup,
+         [](IXMLParams& p) {
+             p.SetStr("a", "x");
+             return std::string();
+         },
+         "", "<c><Param Name=\"a\">x</Param><Param Name=\"A\">2</Param><Param Name=\"a\">3</Param></c>"},
         {"cyrillic case", "<c><Param Name=\"Имя\">1</Param></c>",
          [](IXMLParams& p) { return B(p.Exists("имя")) + B(p.Exists("Имя")); }, "falsetrue", nullptr},
         // Null values.
         {"null str", nul, [](IXMLParams& p) { return p.GetStr("n", "d") + p.GetStr(0, "e"); }, "de", nullptr},
         {"null int", nul, [](IXMLParams& p) { return std::to_string(p.GetInt("n", 7) + p.GetInt(0, 1)); }, "8",
          nullptr},
-        {"null bool", nul, [](IXMLParams& p) { return B(p.GetBool("n", true)) + B(p.GetBool(0, false)); },
-         "truefalse", nullptr},
+        {"null bool", nul, [](IXMLParams& p) { return B(p.GetBool("n", true)) + B(p.GetBool(0, false)); }, "truefalse",
+         nullptr},
         {"null binary", nul, [](IXMLParams& p) { return BytesOf(p.GetBinary("n")) + BytesOf(p.GetBinary(0)); },
          "nullnull", nullptr},
         {"null is null", nul, [](IXMLParams& p) { return B(p.IsNull("N")) + B(p.IsNull(0)); }, "truetrue", nullptr},
@@ -81,45 +89,77 @@ TEST(XMLParams, EdgeCases) {
                     BytesOf(p.GetBinary("m")) + B(p.Exists("m"));
          },
          "d5truenullfalse", nullptr},
-        {"missing is null", one, [](IXMLParams& p) { return B(p.IsNull("m")); },
-         "!Param with name \"m\" not found", nullptr},
+        {"missing is null", one, [](IXMLParams& p) { return B(p.IsNull("m")); }, "!Param with name \"m\" not found",
+         nullptr},
         {"missing item node", one, [](IXMLParams& p) { return p.GetItemNode("m")->GetNodeName(); },
          "!Param with name \"m\" not found", nullptr},
         {"missing has params", one, [](IXMLParams& p) { return B(p.HasParams("m")); },
          "!Param with name \"m\" not found", nullptr},
         {"missing params", one, [](IXMLParams& p) { return std::to_string(p.GetParams("m", false)->GetCount()); },
          "!Param with name \"m\" not found", nullptr},
-        {"missing delete", one, [](IXMLParams& p) { p.Delete("m"); return std::string(); }, "", nullptr},
+        {"missing delete", one,
+         [](IXMLParams& p) {
+             p.Delete("m");
+             return std::string();
+         },
+         "", nullptr},
         // Setters.
-        {"set appends", one, [](IXMLParams& p) { p.SetStr("NeW", "t"); return std::string(); }, "",
-         "<c><Param Name=\"x\">v</Param><Param Name=\"NeW\">t</Param></c>"},
-        {"set keeps nested items and attributes", "<c><Param Name=\"x\" RegType=\"string\">a<Param Name=\"y\">1</Param><![CDATA[b]]>c</Param></c>",
-         [](IXMLParams& p) { p.SetStr("x", "new"); return std::string(); }, "",
-         "<c><Param Name=\"x\" RegType=\"string\"><Param Name=\"y\">1</Param>new</Param></c>"},
+        {"set appends", one,
+         [](IXMLParams& p) {
+             p.SetStr("NeW", "t");
+             return std::string();
+         },
+         "", "<c><Param Name=\"x\">v</Param><Param Name=\"NeW\">t</Param></c>"},
+        {"set keeps nested items and attributes",
+         "<c><Param Name=\"x\" RegType=\"string\">a<Param Name=\"y\">1</Param><![CDATA[b]]>c</Param></c>",
+         [](IXMLParams& p) {
+             p.SetStr("x", "new");
+             return std::string();
+         },
+         "", "<c><Param Name=\"x\" RegType=\"string\"><Param Name=\"y\">1</Param>new</Param></c>"},
         {"split value", "<c><Param Name=\"x\">a<![CDATA[<b>]]><!--no-->c<Param Name=\"y\">z</Param>d</Param></c>",
          [](IXMLParams& p) { return p.GetStr("x", ""); }, "a<b>cd", nullptr},
-        {"empty value", one, [](IXMLParams& p) { p.SetStr("x", ""); return p.GetStr("x", "d") + "|" + std::to_string(p.GetInt("x", 0)); },
+        {"empty value", one,
+         [](IXMLParams& p) {
+             p.SetStr("x", "");
+             return p.GetStr("x", "d") + "|" + std::to_string(p.GetInt("x", 0));
+         },
          std::string("!") + kIntMessage, "<c><Param Name=\"x\"></Param></c>"},
-        {"int", one, [](IXMLParams& p) { p.SetInt("x", -12); p.SetInt(0, p.GetInt(0, 0) * 2); return std::to_string(p.GetInt("X", 0)); }, "-24",
-         "<c><Param Name=\"x\">-24</Param></c>"},
+        {"int", one,
+         [](IXMLParams& p) {
+             p.SetInt("x", -12);
+             p.SetInt(0, p.GetInt(0, 0) * 2);
+             return std::to_string(p.GetInt("X", 0));
+         },
+         "-24", "<c><Param Name=\"x\">-24</Param></c>"},
         {"binary", one,
          [](IXMLParams& p) {
              p.SetBinary("b", rtl::Variant::ByteArray("abc", 3));
              return BytesOf(p.GetBinary("b")) + "|" + p.GetStr("b", "");
          },
          "abc|YWJj", "<c><Param Name=\"x\">v</Param><Param Name=\"b\">YWJj</Param></c>"},
-        {"binary null", one, [](IXMLParams& p) { p.SetBinary(0, rtl::Variant::Null()); return B(p.IsNull(0)); },
+        {"binary null", one,
+         [](IXMLParams& p) {
+             p.SetBinary(0, rtl::Variant::Null());
+             return B(p.IsNull(0));
+         },
          "true", "<c><Param Name=\"x\">{{null}}</Param></c>"},
         {"binary of no array leaves the new item", one,
-         [](IXMLParams& p) { p.SetBinary("b", rtl::Variant(5)); return std::string("set"); }, "!",
-         "<c><Param Name=\"x\">v</Param><Param Name=\"b\"/></c>"},
+         [](IXMLParams& p) {
+             p.SetBinary("b", rtl::Variant(5));
+             return std::string("set");
+         },
+         "!", "<c><Param Name=\"x\">v</Param><Param Name=\"b\"/></c>"},
         // Items are direct children with the exact tag.
-        {"grandchild and other tag", "<c><g><Param Name=\"a\">1</Param></g><param Name=\"b\">2</param><Param Name=\"c\">3</Param></c>",
-         [](IXMLParams& p) { return std::to_string(p.GetCount()) + B(p.Exists("a")) + B(p.Exists("b")) + p.GetName(0); },
+        {"grandchild and other tag",
+         "<c><g><Param Name=\"a\">1</Param></g><param Name=\"b\">2</param><Param Name=\"c\">3</Param></c>",
+         [](IXMLParams& p) {
+             return std::to_string(p.GetCount()) + B(p.Exists("a")) + B(p.Exists("b")) + p.GetName(0);
+         },
          "1falsefalsec", nullptr},
         {"unnamed items count", "<c><Param>1</Param><Param Name=\"\">2</Param><Param Name=\"a\">3</Param></c>",
-         [](IXMLParams& p) { return std::to_string(p.GetCount()) + "|" + p.GetName(1) + "|" + p.GetName(2); },
-         "3||a", nullptr},
+         [](IXMLParams& p) { return std::to_string(p.GetCount()) + "|" + p.GetName(1) + "|" + p.GetName(2); }, "3||a",
+         nullptr},
         {"unnamed item has no name", "<c><Param>1</Param></c>", [](IXMLParams& p) { return p.GetName(0); },
          "!Не задан атрибут \"Name\"", nullptr},
         // The empty name is the container.
@@ -132,19 +172,36 @@ TEST(XMLParams, EdgeCases) {
          },
          "trueown1", "<c><Param Name=\"a\">1</Param>mine</c>"},
         {"clear", "<c k=\"v\">t<Param Name=\"a\">1</Param><!--c--><o/></c>",
-         [](IXMLParams& p) { p.Clear(); return std::to_string(p.GetCount()); }, "0", "<c k=\"v\"/>"},
+         [](IXMLParams& p) {
+             p.Clear();
+             return std::to_string(p.GetCount());
+         },
+         "0", "<c k=\"v\"/>"},
         {"index out of range", one, [](IXMLParams& p) { return p.GetStr(1, ""); }, "!List index out of bounds (1)",
          nullptr},
-        {"negative index", one, [](IXMLParams& p) { p.Delete(-1); return std::string(); },
+        {"negative index", one,
+         [](IXMLParams& p) {
+             p.Delete(-1);
+             return std::string();
+         },
          "!List index out of bounds (-1)", nullptr},
-        {"delete by index", dup, [](IXMLParams& p) { p.Delete(1); return std::to_string(p.GetCount()); }, "2",
-         "<c><Param Name=\"a\">1</Param><Param Name=\"a\">3</Param></c>"},
+        {"delete by index", dup,
+         [](IXMLParams& p) {
+             p.Delete(1);
+             return std::to_string(p.GetCount());
+         },
+         "2", "<c><Param Name=\"a\">1</Param><Param Name=\"a\">3</Param></c>"},
         // Booleans.
-        {"bool words", "<c><Param Name=\"a\">TrUe</Param><Param Name=\"b\">FALSE</Param><Param Name=\"c\">1</Param><Param Name=\"d\">0</Param></c>",
-         [](IXMLParams& p) { return B(p.GetBool("a", false)) + B(p.GetBool("b", true)) + B(p.GetBool("c", false)) + B(p.GetBool("d", true)); },
+        {"bool words",
+         "<c><Param Name=\"a\">TrUe</Param><Param Name=\"b\">FALSE</Param><Param Name=\"c\">1</Param><Param "
+         "Name=\"d\">0</Param></c>",
+         [](IXMLParams& p) {
+             return B(p.GetBool("a", false)) + B(p.GetBool("b", true)) + B(p.GetBool("c", false)) +
+                    B(p.GetBool("d", true));
+         },
          "truefalsetruefalse", nullptr},
-        {"bool other word", "<c><Param Name=\"a\">yes</Param></c>", [](IXMLParams& p) { return B(p.GetBool("a", true)); },
-         std::string("!") + kBoolMessage, nullptr},
+        {"bool other word", "<c><Param Name=\"a\">yes</Param></c>",
+         [](IXMLParams& p) { return B(p.GetBool("a", true)); }, std::string("!") + kBoolMessage, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,7 +229,7 @@ TEST(XMLParams, NestedSets) {
     EXPECT_FALSE(params->HasParams(1));
     auto dsn = params->GetParams("ODBC DSN", false);
     EXPECT_EQ("dsn", params->GetStr("ODBC DSN", ""));  // a value and items at the same time
-    EXPECT_EQ(1, dsn->GetCount());                   // RegKeys is not an item
+    EXPECT_EQ(1, dsn->GetCount());                     // RegKeys is not an item
     EXPECT_EQ("drv", dsn->GetStr("Driver", ""));
     EXPECT_EQ("SemData", params->GetNode()->GetNodeName());
     EXPECT_EQ("ODBC DSN", dsn->GetNode()->GetAttr("Name"));
