@@ -24,10 +24,18 @@ public:
 
     bool Active() const noexcept { return Enabled && !fileName_.empty(); }
     void Write(const std::string& msg) noexcept;
-    // Formats only when the log is active.
+    // Formats only when the log is active; a format that does not fit its
+    // arguments loses the line like any other failure.
     template <typename... A>
-    void WriteFmt(std::string_view fmt, const A&... args) {
-        if (Active()) Write(rtl::Format(fmt, args...));
+    void WriteFmt(std::string_view fmt, const A&... args) noexcept {
+        if (!Active()) return;
+        std::string msg;
+        try {
+            msg = rtl::Format(fmt, args...);
+        } catch (...) {
+            return;
+        }
+        Write(msg);
     }
 
 private:

@@ -87,6 +87,8 @@ TEST(TLogFile, WritesLinesAndAppends) {
     log.Write("first");
     EXPECT_EQ(Messages(ReadFile(path)), (std::vector<std::string>{"first"}));
     log.WriteFmt("ProgConfig: %s (%d)", "Ошибка", 3);
+    ASSERT_ANY_THROW(rtl::Format("%d", "does not fit"));
+    log.WriteFmt("%d", "does not fit");  // lost, never raised
     log.Write("");
     TLogFile again(path);
     again.Write("third\tpart");
