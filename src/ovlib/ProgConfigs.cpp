@@ -1,0 +1,468 @@
+#include "ovlib/ProgConfigs.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include "ovlib/AStrUtils.h"
+#include "ovlib/GisLogs.h"
+#include "ovlib/OvSysUtils.h"
+#include "ovlib/XStrUtils.h"
+
+namespace ovlib {
+
+namespace {
+
+const char kClosedForRead[] = "Ошибка чтения/записи: конфигурационный файл \"%s\" закрыт";
+const char kClosedForWrite[] = "Ошибка записи, конфигурационный файл закрыт.";
+const char kControlChars[] = "Строковой атрибут \"%s\" не может содержать спец. символы.";
+const char kLoadingName[] = "Loading...";
+
+void Report(const std::string& text, TConfigErrorMode mode) {
+    switch (mode) {
+        case cemMessageBox:
+            MessageBoxA(nullptr, text.c_str(), "Ошибка", MB_ICONERROR | MB_SETFOREGROUND);
+            break;
+        case cemRaise:
+            throw EConfigError(text);
+        case cemLog:
+            if (TLogFile* log = ErrorLog()) log->Write(rtl::Format("ProgConfig: %s", text));
+            break;
+        default:
+            break;
+    }
+}
+
+std::string WithDelimiter(const std::string& folder) {
+    if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder;
+    return folder + "\\";
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of("\\/:");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool FileExists(const std::string& path) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string& path) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsAscii(const std::string& s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// Attribute names ignoring case by the user's locale; plain ASCII names (nearly
+// all of them) are compared directly, which gives the same answer faster.
+bool SameAttrName(const std::string& a, const std::string& b) {
+    if (a.size() == b.size() && IsAscii(a) && IsAscii(b)) {
+        for (size_t k = 0; k < a.size(); ++k) {
+            char x = a[k], y = b[k];
+            if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+            if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+            if (x != y) return false;
+        }
+        return true;
+    }
+    return CompareText(a, b) == 0;
+}
+
+}  // namespace
+
+void ReportConfigError(std::string_view fmt, std::initializer_list<rtl::FormatArg> args, TConfigErrorMode mode) {
+    Report(rtl::FormatList(fmt, args), mode);
+}
+
+void ReportConfigException(const rtl::Exception& e, TConfigErrorMode mode) { Report(e.Message(), mode); }
+
+TConfigElement* TConfigElementList::Items(int index) const {
+    return static_cast<TConfigElement*>(TRefObjectList::Items(index));
+}
+
+// ---- TConfigElement ------------------------------------------------------------------
+
+TConfigElement::TConfigElement(TProgConfig* config, std::string name)
+    : TRefObject("TConfigElement"), Name(std::move(name)), children_(new TConfigElementList) {
+    AssignRef(config_, config);
+    ErrorMode = config ? config->ErrorMode : cemNone;
+}
+
+TConfigElement::~TConfigElement() {
+    try {
+        delete children_;
+        ReleaseRef(config_);
+    } catch (...) {  // a broken count is no reason to leave a destructor by an exception
+    }
+}
+
+void TConfigElement::ReleaseLinks() {
+    ErrorMode = cemLog;
+    ReleaseRef(config_);
+    children_->Clear();
+    attrs_.clear();
+}
+
+TConfigElement* TConfigElement::AddChild(const std::string& name) {
+    auto* child = new TConfigElement(config_, name);
+    children_->Add(child);
+    return child;
+}
+
+void TConfigElement::RemoveChild(TConfigElement* child) {
+    MarkModified();
+    children_->Remove(child);
+}
+
+int TConfigElement::IndexOfAttr(const std::string& name) const {
+    for (size_t k = 0; k < attrs_.size(); ++k)
+        if (SameAttrName(attrs_[k].first, name)) return static_cast<int>(k);
+    return -1;
+}
+
+std::string TConfigElement::GetAttrRaw(const std::string& name) const {
+    int k = IndexOfAttr(name);
+    return k < 0 ? std::string() : attrs_[static_cast<size_t>(k)].second;
+}
+
+void TConfigElement::SetAttrRaw(const std::string& name, const std::string& value) {
+    MarkModified();
+    int k = IndexOfAttr(name);
+    if (k >= 0) {
+        if (value.empty())
+            attrs_.erase(attrs_.begin() + k);
+        else
+            attrs_[static_cast<size_t>(k)] = {name, value};
+    } else if (!value.empty()) {
+        attrs_.emplace_back(name, value);
+    }
+}
+
+std::string TConfigElement::GetAttrString(const std::string& name, const std::string& defaultValue) const {
+    int k = IndexOfAttr(name);
+    if (k < 0) return defaultValue;
+    const std::string& v = attrs_[static_cast<size_t>(k)].second;
+    return v == XStrNull ? defaultValue : v;
+}
+
+void TConfigElement::SetAttrString(const std::string& name, const std::string& value) {
+    for (unsigned char c : value)
+        if (c < 32) ReportConfigError(kControlChars, {name}, ErrorMode);
+    SetAttrRaw(name, value);
+}
+
+int32_t TConfigElement::GetAttrInteger(const std::string& name, int32_t defaultValue) {
+    int k = IndexOfAttr(name);
+    if (k < 0) return defaultValue;
+    try {
+        return XStrToIntDef(attrs_[static_cast<size_t>(k)].second, defaultValue);
+    } catch (const rtl::Exception& e) {
+        ReportConfigException(e, ErrorMode);
+        return defaultValue;
+    }
+}
+
+void TConfigElement::SetAttrBoolean(const std::string& name, bool value) { SetAttrRaw(name, value ? "1" : "0"); }
+
+int TConfigElement::GetAttrBinarySize(const std::string& name) const {
+    int k = IndexOfAttr(name);
+    return k < 0 ? 0 : static_cast<int>(attrs_[static_cast<size_t>(k)].second.size() / 2);
+}
+
+bool TConfigElement::GetAttrBinary(const std::string& name, uint8_t* buffer, int size) {
+    int k = IndexOfAttr(name);
+    if (k < 0) return false;
+    try {
+        return HexToBin(buffer, size, attrs_[static_cast<size_t>(k)].second);
+    } catch (const rtl::Exception& e) {
+        ReportConfigException(e, ErrorMode);
+        return false;
+    }
+}
+
+bool TConfigElement::GetAttrScrambled(const std::string& name, std::string& value) {
+    constexpr int kBlock = 256;
+    value.clear();
+    int n = GetAttrBinarySize(name);
+    std::vector<uint8_t> buffer(static_cast<size_t>(n));
+    if (!GetAttrBinary(name, buffer.data(), n) || n < kBlock) return false;
+    for (int p = 4; p < kBlock; ++p) buffer[p] ^= buffer[p % 4];
+    size_t length = buffer[4];
+    // The length byte must keep the text inside the block.
+    if (5 + length > static_cast<size_t>(kBlock)) return false;
+    value.assign(reinterpret_cast<const char*>(buffer.data() + 5), length);
+    return true;
+}
+
+void TConfigElement::SetText(const std::string& value) {
+    MarkModified();
+    text_ = value;
+}
+
+void TConfigElement::ClearContent() {
+    MarkModified();
+    attrs_.clear();
+    children_->Clear();
+    text_.clear();
+}
+
+void TConfigElement::MarkModified() {
+    if (config_)
+        config_->Modified = true;
+    else
+        ReportConfigError(kClosedForWrite, {}, ErrorMode);
+}
+
+TConfigElement* TConfigElement::FindChild(const std::string& name, bool create) {
+    for (int i = 0; i < children_->Count(); ++i)
+        if (TConfigElement* c = children_->Items(i); c && c->Name == name) return c;
+    return create ? AddChild(name) : nullptr;
+}
+
+TConfigElement* TConfigElement::FindPath(const std::string& path, bool create) {
+    TConfigElement* e = this;
+    size_t start = 0;
+    while (e && start <= path.size()) {
+        size_t slash = path.find('/', start);
+        std::string step = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (step.empty()) break;
+        e = e->FindChild(step, create);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return e;
+}
+
+TConfigElement* TConfigElement::FindElement(const std::string& path, const std::vector<TConfigAttrValue>& attrs,
+                                            bool create) {
+    size_t slash = path.rfind('/');
+    std::string parentPath = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    TConfigElement* parent = FindPath(parentPath, create);
+    if (!parent) return nullptr;
+    for (int i = 0; i < parent->ChildCount(); ++i) {
+        TConfigElement* c = parent->Child(i);
+        if (!c || c->Name != leaf) continue;
+        bool match = true;
+        for (const TConfigAttrValue& a : attrs)
+            if (c->GetAttrString(a.Name, "") != a.Value) {
+                match = false;
+                break;
+            }
+        if (match) return c;
+    }
+    if (!create) return nullptr;
+    TConfigElement* e = parent->AddChild(leaf);
+    for (const TConfigAttrValue& a : attrs) e->SetAttrString(a.Name, a.Value);
+    return e;
+}
+
+void TConfigElement::ReadElement(rtl::IXmlNode* node, bool readName) {
+    OV_ASSERT(node != nullptr, "Assertion failure");
+    ClearContent();
+    if (readName) Name = node->GetNodeName();
+    for (int i = 0, n = node->GetAttrCount(); i < n; ++i) SetAttrRaw(node->GetAttrName(i), node->GetAttrValue(i));
+    rtl::ComPtr<rtl::IXmlNodeList> kids = node->GetChildNodes();
+    for (int i = 0, n = kids->GetCount(); i < n; ++i) {
+        rtl::ComPtr<rtl::IXmlNode> kid = kids->GetItem(i);
+        switch (kid->GetNodeType()) {
+            case rtl::XML_NODE_ELEMENT: {
+                TConfigElement* child = AddChild(kLoadingName);
+                try {
+                    child->ReadElement(kid.get(), true);
+                } catch (...) {
+                    RemoveChild(child);
+                    throw;
+                }
+                break;
+            }
+            case rtl::XML_NODE_TEXT:
+            case rtl::XML_NODE_CDATA_SECTION:
+                text_ += kid->GetText();
+                break;
+            default:  // comments and processing instructions are not kept
+                break;
+        }
+    }
+}
+
+void TConfigElement::FillElement(rtl::IXmlNode* element) {
+    for (const auto& a : attrs_) element->SetAttr(a.first, GetAttrString(a.first, ""));
+    for (int i = 0; i < children_->Count(); ++i)
+        if (TConfigElement* c = children_->Items(i)) c->WriteElementTo(element);
+    element->AppendCDATA(text_);
+}
+
+rtl::ComPtr<rtl::IXmlElement> TConfigElement::WriteElement() {
+    rtl::ComPtr<rtl::IXmlElement> e = rtl::CreateXmlElement(Name);
+    FillElement(e.get());
+    return e;
+}
+
+void TConfigElement::WriteElementTo(rtl::IXmlNode* parent) {
+    rtl::ComPtr<rtl::IXmlElement> e = parent->AppendElement(Name);
+    FillElement(e.get());
+}
+
+// ---- TProgConfig -----------------------------------------------------------------------
+
+TProgConfig::TProgConfig(const std::string& folder, std::string vendor, std::string product, std::string name,
+                         bool common)
+    : TRefObject("TProgConfig"), Vendor(std::move(vendor)), Product(std::move(product)), Name(std::move(name)),
+      Common(common) {
+    // The root takes its reference on this object only once construction has
+    // succeeded, so that a failure of Open frees the root alone.
+    AssignRef(root_, new TConfigElement(nullptr, "config"));
+    ErrorMode = cemRaise;
+    try {
+        Open(folder);
+    } catch (...) {
+        FreeRefObject(root_);
+        throw;
+    }
+    AssignRef(root_->config_, this);
+}
+
+TProgConfig::~TProgConfig() {
+    if (!root_) return;  // the usual case: ReleaseLinks came first
+    root_->config_ = nullptr;  // its reference on this object is already gone
+    try {
+        FreeRefObject(root_);
+    } catch (...) {
+    }
+}
+
+void TProgConfig::ReleaseLinks() { FreeRefObject(root_); }
+
+std::string TProgConfig::BuildConfigPath(const std::string& folder, const std::string& vendor,
+                                         const std::string& product, const std::string& name) {
+    return WithDelimiter(folder) + vendor + "\\" + product + "\\" + ChangeFileExt(name, ".cfg");
+}
+
+void TProgConfig::Open(const std::string& folder) {
+    Clear();
+    SetDirectory(WithDelimiter(folder));
+    Location = TConfigLocation::Folder;
+    if (!folder.empty() && FileExists(FilePath)) return;
+
+    std::string common;
+    bool haveCommon = GetSpecialFolderPath(CSIDL_COMMON_APPDATA, common);
+    if (Common) {
+        if (!haveCommon) return;
+        SetDirectory(FolderOf(BuildConfigPath(common, Vendor, Product, Name)));
+        if (!DirectoryExists(Directory())) ForceDirectories(Directory());
+        Location = TConfigLocation::CommonAppData;
+        return;
+    }
+    std::string user;
+    if (!GetSpecialFolderPath(CSIDL_APPDATA, user)) return;
+    SetDirectory(FolderOf(BuildConfigPath(user, Vendor, Product, Name)));
+    if (!DirectoryExists(Directory())) ForceDirectories(Directory());
+    Location = TConfigLocation::UserAppData;
+    if (haveCommon) {
+        std::string shared = BuildConfigPath(common, Vendor, Product, Name);
+        if (FileExists(shared) && !FileExists(FilePath)) CopyFileA(shared.c_str(), FilePath.c_str(), TRUE);
+    }
+}
+
+void TProgConfig::SetDirectory(const std::string& dir) {
+    std::string d = WithDelimiter(dir);
+    if (!FilePath.empty() && CompareText(d, Directory()) == 0) return;
+    Clear();
+    FilePath = d + ChangeFileExt(Name, ".cfg");
+    Loaded = false;
+    Modified = false;
+    Location = TConfigLocation::Directory;
+}
+
+std::string TProgConfig::Directory() const { return FolderOf(FilePath); }
+
+void TProgConfig::CheckOpen() const {
+    if (!root_) throw rtl::Exception(rtl::Format(kClosedForRead, FilePath));
+}
+
+void TProgConfig::BeginUpdate() {
+    lock_.Enter();
+    ++LockCount;
+    try {
+        GetRoot();
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+}
+
+void TProgConfig::EndUpdate() {
+    if (LockCount <= 0) return;
+    struct Leave {
+        rtl::CriticalSection& cs;
+        ~Leave() { cs.Leave(); }
+    } leave{lock_};
+    if (--LockCount == 0) Save();
+}
+
+TConfigElement* TProgConfig::GetRoot() {
+    CheckOpen();
+    if (!Loaded) Load();
+    return root_;
+}
+
+bool TProgConfig::Load() {
+    CheckOpen();
+    try {
+        rtl::ComPtr<rtl::IXmlDocument> doc = rtl::CreateXmlDocument();
+        Clear();
+        if (!FileExists(FilePath)) {
+            Loaded = true;
+        } else {
+            Loaded = false;
+            doc->Load(FilePath);
+            if (rtl::ComPtr<rtl::IXmlElement> top = doc->GetDocumentElement()) root_->ReadElement(top.get(), true);
+            Encoding = "windows-1251";
+            rtl::ComPtr<rtl::IXmlNodeList> nodes = doc->GetChildNodes();
+            for (int i = 0; i < nodes->GetCount(); ++i) {
+                rtl::ComPtr<rtl::IXmlNode> n = nodes->GetItem(i);
+                if (n->GetNodeType() == rtl::XML_NODE_PROCESSING_INSTRUCTION && n->GetNodeName() == "xml" &&
+                    n->HasAttr("encoding")) {
+                    Encoding = n->GetAttr("encoding");
+                    break;
+                }
+            }
+            Loaded = true;
+        }
+        Modified = false;
+    } catch (const rtl::Exception& e) {
+        ReportConfigException(e, ErrorMode);
+        return false;
+    }
+    return Loaded;
+}
+
+void TProgConfig::Save() {
+    CheckOpen();
+    if (!Loaded || !Modified) return;
+    try {
+        rtl::ComPtr<rtl::IXmlDocument> doc = rtl::CreateXmlDocument();
+        rtl::ComPtr<rtl::IXmlNode> declaration = doc->AppendProcessingInstruction("xml", "version=\"1.0\"");
+        declaration->SetAttr("encoding", Encoding);
+        root_->WriteElementTo(doc.get());
+        // Written beside the file and renamed over it: a failure leaves the old file whole.
+        doc->Save(FilePath);
+        Modified = false;
+    } catch (const rtl::Exception& e) {
+        ReportConfigException(e, ErrorMode);
+    }
+}
+
+void TProgConfig::Clear() {
+    CheckOpen();
+    Modified = root_->ChildCount() > 0;
+    for (int i = root_->ChildCount() - 1; i >= 0; --i) root_->RemoveChild(root_->Child(i));
+}
+
+}  // namespace ovlib

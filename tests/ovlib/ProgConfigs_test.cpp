@@ -1,0 +1,521 @@
+#include "ovlib/ProgConfigs.h"
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "ovlib/GisLogs.h"
+#include "ovlib/OvSysUtils.h"
+#include "ovlib/XStrUtils.h"
+#include "support/TestUtils.h"
+
+using namespace ovlib;
+
+namespace {
+
+std::string ReadBytes(const std::string& path) {
+    std::string out;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "(missing)";
+    char buf[4096];
+    DWORD got;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << path;
+    DWORD put;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    CloseHandle(h);
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string SpecialFolder(int csidl) {
+    std::string path;
+    GetSpecialFolderPath(csidl, path);
+    return path;
+}
+
+// The owner's reference on a configuration, let go with FreeRefObject.
+struct Config {
+    TProgConfig* p = nullptr;
+    Config(const std::string& folder, const std::string& name, bool common = true) {
+        AssignRef(p, new TProgConfig(folder, "Kestrava", "Orvella", name, common));
+    }
+    Config(Config&& o) noexcept : p(o.p) { o.p = nullptr; }
+    Config(const Config&) = delete;
+    ~Config() {
+        if (p) FreeRefObject(p);
+    }
+    TProgConfig* operator->() const { return p; }
+};
+
+const char kDecl[] = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+
+// A folder of the test's own and a configuration name no other test uses, so
+// that tests running side by side never share a file, also in application data.
+class ProgConfigs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        std::string tag = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount()) + "_" +
+                          std::to_string(counter++);
+        dir = std::string(temp) + "ov_cfg_" + tag + "\\";
+        CreateDirectoryA(dir.c_str(), nullptr);
+        name = "Test_" + tag;
+        path = dir + name + ".cfg";
+    }
+    void TearDown() override {
+        for (const std::string& f : {path, AppDataPath(CSIDL_COMMON_APPDATA), AppDataPath(CSIDL_APPDATA)}) {
+            SetFileAttributesA(f.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(f.c_str());
+        }
+        RemoveDirectoryA(dir.c_str());
+    }
+    std::string AppDataPath(int csidl) const { return SpecialFolder(csidl) + "Kestrava\\Orvella\\" + name + ".cfg"; }
+    // A configuration on dir\<name>.cfg.
+    Config InDir() {
+        Config c(dir, name);
+        if (c->FilePath != path) c->SetDirectory(dir);
+        return c;
+    }
+
+    std::string dir, name, path;
+};
+
+TEST_F(ProgConfigs, FileWrittenFromScratch) {
+    Config c = InDir();
+    EXPECT_EQ(path, c->FilePath);
+    c->Update([&] {
+        TConfigElement* db = c->GetRoot()->FindElement("database", {{"server", "A"}, {"id", "7"}}, true);
+        db->SetAttrString("caption", "База \"1\" & <2>");
+        db->SetAttrRaw("opt", XStrNull);  // no value: written empty
+        c->GetRoot()->FindPath("a/b", true)->SetText("текст <&> ]]> конец");
+    });
+    EXPECT_EQ(std::string(kDecl) +
+                  "<config><database server=\"A\" id=\"7\" caption=\"База &quot;1&quot; &amp; &lt;2>\" opt=\"\">"
+                  "<![CDATA[]]></database><a><b><![CDATA[текст <&> ]]]]><![CDATA[> конец]]></b><![CDATA[]]></a>"
+                  "<![CDATA[]]></config>",
+              ReadBytes(path));
+    EXPECT_FALSE(c->Modified);
+
+    // Read back: the split CDATA joins again, the empty attribute is gone.
+    Config again = InDir();
+    again->Update([&] {
+        TConfigElement* root = again->GetRoot();
+        EXPECT_EQ("текст <&> ]]> конец", root->FindPath("a/b", false)->Text());
+        TConfigElement* db = root->Child(0);
+        EXPECT_EQ("База \"1\" & <2>", db->GetAttrRaw("caption"));
+        EXPECT_FALSE(db->HasAttr("opt"));
+    });
+}
+
+TEST_F(ProgConfigs, RoundTripKeepsRootNameLabelAndBytes) {
+    struct Case {
+        const char* file;
+        const char* encoding;
+        const char* written;
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"koi8-r\"?><!--top--><settings port=\"3060\" drop=\"\">"
+         "<!--c--><x b=\"\xC0\x98\xFF\">t1<?pi d?><![CDATA[t2]]></x>\xD2\xE5\xEA\xF1\xF2</settings>",
+         "koi8-r",
+         "<?xml version=\"1.0\" encoding=\"koi8-r\"?><settings port=\"3060\" n=\"v\">"
+         "<x b=\"\xC0\x98\xFF\"><![CDATA[t1t2]]></x><![CDATA[\xD2\xE5\xEA\xF1\xF2]]></settings>"},
+        {"<config a=\"1\">\r\n  <x/>\r\n</config>\r\n", "windows-1251",
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?><config a=\"1\" n=\"v\"><x><![CDATA[]]></x>"
+         "<![CDATA[]]></config>"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        WriteBytes(path, k.file);
+        Config c(dir, name);
+        ASSERT_EQ(TConfigLocation::Folder, c->Location);
+        c->Update([&] { c->GetRoot()->SetAttrString("n", "v"); });
+        EXPECT_EQ(k.encoding, c->Encoding);
+        EXPECT_EQ(k.written, ReadBytes(path));
+    }
+}
+
+TEST_F(ProgConfigs, OnlyTheOutermostUpdateSavesAndOnlyChanges) {
+    Config c = InDir();
+    c->Update([] {});  // a missing file with no change stays missing
+    EXPECT_FALSE(Exists(path));
+
+    c->BeginUpdate();
+    c->BeginUpdate();
+    c->GetRoot()->FindChild("x", true)->SetText("1");
+    c->EndUpdate();
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(1, c->LockCount);
+    c->EndUpdate();
+    EXPECT_TRUE(Exists(path));
+    EXPECT_EQ(0, c->LockCount);
+
+    DeleteFileA(path.c_str());
+    c->Update([] {});  // nothing new: nothing written
+    EXPECT_FALSE(Exists(path));
+    c->EndUpdate();  // unmatched: nothing
+    EXPECT_EQ(0, c->LockCount);
+
+    // The lock is free for another thread again.
+    std::thread other([&] { c->Update([] {}); });
+    other.join();
+}
+
+TEST_F(ProgConfigs, AReadOnlyUseWritesNothing) {
+    const std::string file = "<config port='3061'>\r\n  <!-- hand-edited -->\r\n  <startup id=\"1\"/>\r\n</config>";
+    WriteBytes(path, file);
+    Config c(dir, name);
+    c->Update([&] {
+        EXPECT_EQ(3061, c->GetRoot()->GetAttrInteger("port", 3060));
+        EXPECT_EQ(nullptr, c->GetRoot()->FindElement("startup", {{"id", "2"}}, false));
+        EXPECT_EQ("1", c->GetRoot()->FindElement("startup", {}, false)->GetAttrString("id", ""));
+    });
+    EXPECT_EQ(file, ReadBytes(path));
+}
+
+TEST_F(ProgConfigs, MalformedFileIsReportedAndNeverOverwritten) {
+    const std::string file = "<config><x></config>";
+    WriteBytes(path, file);
+    Config c(dir, name);
+    try {
+        c->BeginUpdate();
+        ADD_FAILURE() << "no error";
+    } catch (const EConfigError& e) {
+        EXPECT_EQ(path + ": XML parse error: Start-end tags mismatch (line 1, column 14)", e.Message());
+    }
+    EXPECT_EQ(0, c->LockCount);
+    EXPECT_FALSE(c->Loaded);
+
+    c->ErrorMode = cemNone;
+    c->Update([&] { c->GetRoot()->SetAttrString("a", "1"); });
+    EXPECT_FALSE(c->Loaded);
+    EXPECT_EQ(file, ReadBytes(path));
+}
+
+TEST_F(ProgConfigs, AFailedSaveKeepsTheFileAndTheChanges) {
+    for (bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "held open");
+        const std::string file = std::string(kDecl) + "<config><![CDATA[]]></config>";
+        WriteBytes(path, file);
+        Config c(dir, name);
+        c->BeginUpdate();
+        c->GetRoot()->SetAttrString("a", "1");
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (readOnly)
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+        else
+            held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_THROW(c->EndUpdate(), EConfigError);
+        EXPECT_EQ(0, c->LockCount);
+        EXPECT_TRUE(c->Modified);
+        EXPECT_EQ(file, ReadBytes(path));
+
+        // Once the file can be written, the next outermost end saves.
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        c->Update([] {});
+        EXPECT_FALSE(c->Modified);
+        EXPECT_EQ(std::string(kDecl) + "<config a=\"1\"><![CDATA[]]></config>", ReadBytes(path));
+
+        // Nothing but the file itself is left in the folder.
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA((dir + "*.tmp").c_str(), &fd);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+        if (h != INVALID_HANDLE_VALUE) FindClose(h);
+    }
+}
+
+TEST_F(ProgConfigs, UpdateEndsWhenTheBodyFails) {
+    Config c = InDir();
+    EXPECT_THROW(c->Update([&] {
+        c->GetRoot()->SetAttrString("done", "1");
+        throw std::runtime_error("body");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(0, c->LockCount);
+    EXPECT_EQ(std::string(kDecl) + "<config done=\"1\"><![CDATA[]]></config>", ReadBytes(path));
+
+    // An error of the save wins over the body's.
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_THROW(c->Update([&] {
+        c->GetRoot()->SetAttrString("done", "2");
+        throw std::runtime_error("body");
+    }),
+                 EConfigError);
+    EXPECT_EQ(0, c->LockCount);
+}
+
+TEST_F(ProgConfigs, ApplicationDataLocations) {
+    {
+        Config c("", name);  // no folder: all users' application data
+        EXPECT_EQ(AppDataPath(CSIDL_COMMON_APPDATA), c->FilePath);
+        EXPECT_EQ(TConfigLocation::CommonAppData, c->Location);
+        DWORD a = GetFileAttributesA(c->Directory().c_str());
+        EXPECT_TRUE(a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY));
+        c->Update([&] { c->GetRoot()->SetAttrString("shared", "1"); });
+    }
+    {
+        Config c(dir, name);  // a folder without the file: the same
+        EXPECT_EQ(AppDataPath(CSIDL_COMMON_APPDATA), c->FilePath);
+    }
+    {
+        Config c(dir, name, false);  // per user: a copy of the all-users file
+        EXPECT_EQ(AppDataPath(CSIDL_APPDATA), c->FilePath);
+        EXPECT_EQ(TConfigLocation::UserAppData, c->Location);
+        EXPECT_EQ(ReadBytes(AppDataPath(CSIDL_COMMON_APPDATA)), ReadBytes(c->FilePath));
+        c->Update([&] { c->GetRoot()->SetAttrString("mine", "1"); });
+    }
+    {
+        Config c(dir, name, false);  // an existing per-user file is never overwritten
+        EXPECT_NE(std::string::npos, ReadBytes(c->FilePath).find("mine"));
+    }
+}
+
+TEST_F(ProgConfigs, UseAfterReleaseIsAClosedFile) {
+    InitializeLogs();
+    std::string logFile = dir + "errors.log";
+    ErrorLog()->SetFileName(logFile);
+
+    TProgConfig* c = nullptr;
+    AssignRef(c, new TProgConfig(dir, "Kestrava", "Orvella", name, true));
+    c->SetDirectory(dir);
+    TConfigElement* kept = nullptr;
+    AssignRef(kept, c->GetRoot()->AddChild("kept"));
+    TProgConfig* extra = c;
+    c->AddRef();
+    FreeRefObject(c);
+
+    const std::string closed = "Ошибка чтения/записи: конфигурационный файл \"" + path + "\" закрыт";
+    for (auto op : {+[](TProgConfig* p) { p->GetRoot(); }, +[](TProgConfig* p) { p->BeginUpdate(); },
+                    +[](TProgConfig* p) { p->Save(); }}) {
+        try {
+            op(extra);
+            ADD_FAILURE() << "no error";
+        } catch (const EConfigError&) {
+            ADD_FAILURE() << "reported through the error mode";
+        } catch (const rtl::Exception& e) {
+            EXPECT_EQ(closed, e.Message());
+        }
+    }
+    EXPECT_EQ(0, extra->LockCount);
+    extra->Release();
+
+    // An element kept past its configuration still changes, and says so in the error log.
+    EXPECT_EQ(nullptr, kept->Config());
+    kept->SetAttrString("a", "1");
+    EXPECT_EQ("1", kept->GetAttrRaw("a"));
+    ReleaseRef(kept);
+    std::string log = ReadBytes(logFile);
+    EXPECT_NE(std::string::npos, log.find("\tProgConfig: Ошибка записи, конфигурационный файл закрыт.\r\n")) << log;
+    FinalizeLogs();
+    DeleteFileA(logFile.c_str());
+}
+
+TEST_F(ProgConfigs, FindElementCreatesInOrderAndMarksModified) {
+    Config c = InDir();
+    c->BeginUpdate();
+    TConfigElement* root = c->GetRoot();
+    TConfigElement* leaf = root->FindElement("a/b/leaf", {}, true);
+    ASSERT_NE(nullptr, leaf);
+    EXPECT_EQ(leaf, root->FindPath("a/b/leaf", false));
+    EXPECT_FALSE(c->Modified);  // creation alone is no change
+
+    TConfigElement* db = root->FindElement("database", {{"server", "A"}, {"id", "7"}}, true);
+    EXPECT_TRUE(c->Modified);
+    ASSERT_EQ(2, db->AttrCount());
+    EXPECT_EQ("server", db->AttrName(0));
+    EXPECT_EQ("id", db->AttrName(1));
+    EXPECT_EQ(db, root->FindElement("database", {{"server", "A"}, {"id", "7"}}, true));
+    EXPECT_EQ(nullptr, root->FindElement("database", {{"server", "a"}, {"id", "7"}}, false));  // values exact
+    EXPECT_EQ(nullptr, root->FindElement("Database", {}, false));                             // names exact
+    TConfigElement* logon = root->FindElement("logon", {{"id", "7"}}, true);
+    EXPECT_EQ(logon, root->FindElement("logon", {{"id", "7"}, {"user", ""}}, false));  // '' matches absent
+    EXPECT_EQ(root, root->FindPath("", false));
+    EXPECT_EQ(root, root->FindPath("/a", false));  // a leading "/" ends the walk at once
+    EXPECT_EQ(nullptr, root->FindElement("x/y", {}, false));
+    EXPECT_EQ(3, root->ChildCount());
+    c->EndUpdate();
+}
+
+TEST_F(ProgConfigs, AttributeNamesIgnoreCase) {
+    Config c = InDir();
+    TConfigElement* e = c->GetRoot()->AddChild("e");
+    e->SetAttrRaw("x", "1");
+    e->SetAttrRaw("y", "2");
+    e->SetAttrRaw("X", "3");  // replaced in place under the new spelling
+    ASSERT_EQ(2, e->AttrCount());
+    EXPECT_EQ("X", e->AttrName(0));
+    EXPECT_EQ("3", e->GetAttrRaw("x"));
+    e->SetAttrRaw("ЯЁ", "4");
+    EXPECT_EQ("4", e->GetAttrRaw("яё"));  // by the user's locale, Cyrillic included
+    e->SetAttrString("y", "");            // an empty value removes
+    EXPECT_FALSE(e->HasAttr("y"));
+    e->SetAttrRaw("n", XStrNull);
+    EXPECT_EQ("dflt", e->GetAttrString("n", "dflt"));
+    e->SetAttrBoolean("b", true);
+    EXPECT_EQ("1", e->GetAttrRaw("b"));
+}
+
+TEST_F(ProgConfigs, ControlCharactersAreRefused) {
+    Config c = InDir();
+    c->BeginUpdate();
+    TConfigElement* e = c->GetRoot()->AddChild("database");  // created in the default mode: raise
+    ASSERT_EQ(cemRaise, e->ErrorMode);
+    try {
+        e->SetAttrString("caption", "line\r\nnext");
+        ADD_FAILURE() << "no error";
+    } catch (const EConfigError& ex) {
+        EXPECT_EQ("Строковой атрибут \"caption\" не может содержать спец. символы.", ex.Message());
+    }
+    EXPECT_FALSE(e->HasAttr("caption"));
+    EXPECT_FALSE(c->Modified);
+    e->ErrorMode = cemNone;  // reported to no one: stored as it is
+    e->SetAttrString("caption", "a\tb");
+    EXPECT_EQ("a\tb", e->GetAttrRaw("caption"));
+    c->EndUpdate();
+}
+
+TEST_F(ProgConfigs, IntegerAttributes) {
+    Config c = InDir();
+    c->BeginUpdate();
+    TConfigElement* root = c->GetRoot();
+    TConfigElement* child = root->AddChild("x");
+    for (TConfigElement* e : {root, child}) {
+        e->SetAttrRaw("port", "abc");
+        e->SetAttrRaw("n", "-12");
+        e->SetAttrRaw("z", XStrNull);
+    }
+    EXPECT_EQ(cemNone, root->ErrorMode);  // the root is made before the mode is set
+    EXPECT_EQ(3060, root->GetAttrInteger("port", 3060));
+    EXPECT_THROW(child->GetAttrInteger("port", 3060), EConfigError);
+    for (TConfigElement* e : {root, child}) {
+        EXPECT_EQ(-12, e->GetAttrInteger("n", 0));
+        EXPECT_EQ(5, e->GetAttrInteger("z", 5));
+        EXPECT_EQ(6, e->GetAttrInteger("missing", 6));
+    }
+    c->EndUpdate();
+}
+
+// The hexadecimal form of a scrambled block: mask, then the length and the text
+// combined with the mask, then filler.
+std::string ScrambledHex(const std::string& text, int lengthByte, int blockSize = 256, bool lower = false) {
+    std::string block(static_cast<size_t>(blockSize), '\0');
+    const unsigned char mask[4] = {0x5A, 0xC3, 0x0F, 0x96};
+    for (int p = 0; p < blockSize; ++p) block[p] = static_cast<char>(p * 7);
+    for (int p = 0; p < 4; ++p) block[p] = static_cast<char>(mask[p]);
+    block[4] = static_cast<char>(lengthByte);
+    for (size_t k = 0; k < text.size(); ++k) block[5 + k] = text[k];
+    for (int p = 4; p < 256 && p < blockSize; ++p) block[p] = static_cast<char>(block[p] ^ mask[p % 4]);
+    std::string hex = testing_support::Hex(block), out;
+    for (char h : hex)
+        if (h != ' ') out += lower && h >= 'A' ? static_cast<char>(h + 32) : h;
+    return out;
+}
+
+TEST_F(ProgConfigs, ScrambledPassword) {
+    const std::string longest(251, 'p');
+    struct Case {
+        const char* what;
+        std::string hex;
+        bool ok;
+        std::string value;
+    } cases[] = {
+        {"a password", ScrambledHex("Пароль1", 7), true, "Пароль1"},
+        {"empty", ScrambledHex("", 0), true, ""},
+        {"the longest that fits", ScrambledHex(longest, 251), true, longest},
+        {"more than a block: the first 256 bytes count", ScrambledHex("abc", 3, 300), true, "abc"},
+        {"a length byte past the block", ScrambledHex("abc", 252), false, ""},
+        {"too few digits", ScrambledHex("abc", 3).substr(0, 510), false, ""},
+        {"an odd number of digits", ScrambledHex("abc", 3).substr(0, 511), false, ""},
+        {"lower case", ScrambledHex("abc", 3, 256, true), false, ""},
+        {"not hexadecimal", std::string(512, 'G'), false, ""},
+    };
+    Config c = InDir();
+    TConfigElement* root = c->GetRoot();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        root->SetAttrRaw("admin-password", k.hex);
+        std::string value = "stale";
+        EXPECT_EQ(k.ok, root->GetAttrScrambled("admin-password", value));
+        EXPECT_EQ(k.value, value);
+    }
+    std::string value = "stale";
+    EXPECT_FALSE(root->GetAttrScrambled("missing", value));
+    EXPECT_EQ("", value);
+
+    // The plain hexadecimal reader: whole bytes that fit the buffer only.
+    uint8_t buf[2];
+    root->SetAttrRaw("bin", "0AFF");
+    EXPECT_TRUE(root->GetAttrBinary("bin", buf, 2));
+    EXPECT_EQ(0xFF, buf[1]);
+    EXPECT_FALSE(root->GetAttrBinary("bin", buf, 1));
+    EXPECT_EQ(2, root->GetAttrBinarySize("bin"));
+}
+
+// A message box (dialog class "#32770") among this process's top-level windows.
+BOOL CALLBACK FindOwnBox(HWND w, LPARAM found) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    char cls[64] = {};
+    GetClassNameA(w, cls, sizeof cls);
+    if (pid != GetCurrentProcessId() || std::string(cls) != "#32770") return TRUE;
+    *reinterpret_cast<HWND*>(found) = w;
+    return FALSE;
+}
+
+// The message box runs on this thread; a watcher finds it among this process's
+// windows, reads its title and text, and presses its button.
+TEST(ProgConfigsReport, MessageBoxModeShowsTheText) {
+    std::atomic<bool> done{false};
+    std::string title, text;
+    std::thread watcher([&] {
+        for (int i = 0; i < 500 && !done; ++i) {
+            HWND box = nullptr;
+            EnumWindows(FindOwnBox, reinterpret_cast<LPARAM>(&box));
+            if (box) {
+                char buf[256] = {};
+                GetWindowTextA(box, buf, sizeof buf);
+                title = buf;
+                for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+                    char cls[64] = {}, t[256] = {};
+                    GetClassNameA(child, cls, sizeof cls);
+                    GetWindowTextA(child, t, sizeof t);
+                    if (std::string(cls) == "Static" && t[0]) text = t;
+                }
+                PostMessageA(box, WM_COMMAND, IDOK, 0);
+                return;
+            }
+            Sleep(20);
+        }
+    });
+    ReportConfigError("Порт %d занят", {3060}, cemMessageBox);
+    done = true;
+    watcher.join();
+    EXPECT_EQ("Ошибка", title);
+    EXPECT_EQ("Порт 3060 занят", text);
+
+    // The other modes: raise, and nothing at all.
+    EXPECT_THROW(ReportConfigError("%s", {"x"}, cemRaise), EConfigError);
+    ReportConfigError("%s", {"x"}, cemNone);
+    ReportConfigError("%s", {"x"}, 7);
+    try {
+        ReportConfigException(rtl::Exception("100% sure"), cemRaise);
+    } catch (const EConfigError& e) {
+        EXPECT_EQ("100% sure", e.Message());
+    }
+}
+
+}  // namespace
