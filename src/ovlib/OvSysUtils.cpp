@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 #include "rtl/Handles.h"
 
 namespace ovlib {
@@ -13,12 +14,12 @@ int TStringList::Add(std::string text, TObject* object) {
 }
 
 void TStringList::Insert(int index, std::string text, TObject* object) {
-    if (index < 0 || index > Count()) throw rtl::Exception("List index out of bounds");
+    if (index < 0 || index > Count()) throw rtl::Exception(rtl::Format("List index out of bounds (%d)", index));
     items_.insert(items_.begin() + index, Item{std::move(text), object});
 }
 
 void TStringList::Delete(int index) {
-    if (index < 0 || index >= Count()) throw rtl::Exception("List index out of bounds");
+    if (index < 0 || index >= Count()) throw rtl::Exception(rtl::Format("List index out of bounds (%d)", index));
     items_.erase(items_.begin() + index);
 }
 

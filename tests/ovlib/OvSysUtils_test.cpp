@@ -157,6 +157,12 @@ TEST(StringList, FindIgnoresCaseAndGivesTheInsertionPlace) {
         EXPECT_EQ(index, c.index) << c.text;
     }
     EXPECT_EQ(CompareText("ЯЁ", "яё"), 0);
+    list.Insert(1, "Beta");
+    EXPECT_EQ(list.Strings(1), "Beta");
+    EXPECT_THROW(list.Insert(5, "x"), rtl::Exception);
+    EXPECT_THROW(list.Delete(4), rtl::Exception);
+    EXPECT_THROW(list.Delete(-1), rtl::Exception);
+    EXPECT_EQ(list.Count(), 4);
 }
 
 TEST(ExpandEnvironment, ExpandsWhatFitsAndKeepsTheRest) {
