@@ -369,8 +369,11 @@ bool TWinSocketThread::PopPacket(TPacket& packet) {
 
 TPacket TWinSocketThread::WaitPacket(bool raiseOnFail) {
     const char* failure = kWaitFailed;
+    TPacket p;
+    // The received-queue event is set exactly while the queue holds a packet, so a
+    // packet already there is what the wait would report.
+    if (PopPacket(p)) return p;
     if (WaitInQueue()) {
-        TPacket p;
         if (PopPacket(p)) return p;
         failure = kQueueEmpty;
     }
@@ -380,7 +383,8 @@ TPacket TWinSocketThread::WaitPacket(bool raiseOnFail) {
 
 void TWinSocketThread::PacketReceived(TPacket packet) {
     receivedQueue_.push_back(std::move(packet));
-    WSASetEvent(receivedEvent_.get());
+    // Set while the queue is not empty: only the first packet has to set it.
+    if (receivedQueue_.size() == 1) WSASetEvent(receivedEvent_.get());
 }
 
 void TWinSocketThread::Execute() {
@@ -431,6 +435,7 @@ void TWinSocketThread::Execute() {
             default:  // an I/O completion alert
                 break;
             }
+            ContinueCompleted();
         }
     } catch (...) {
         Fail();
@@ -439,6 +444,20 @@ void TWinSocketThread::Execute() {
     CloseQuietly();
     currentRecvPacket_.reset();
     currentSendPacket_ = nullptr;
+}
+
+void TWinSocketThread::ContinueCompleted() {
+    // Most sends and receives on a busy connection complete as they are issued;
+    // taking them here saves a wait each. The bound keeps a stop request from
+    // waiting behind a long stream.
+    for (int i = 0; i < 64 && !Terminated() && socket_->IsOpen(); ++i) {
+        if (currentSendPacket_ && socket_->SendCompleted())
+            SendStep();
+        else if (socket_->RecvCompleted())
+            ReceiveStep();
+        else
+            break;
+    }
 }
 
 void TWinSocketThread::StartNextSend() {

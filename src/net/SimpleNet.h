@@ -141,6 +141,10 @@ public:
     void StartSend();
     void StartRecv();
 
+    // The operation in flight has completed (its step would find the result there).
+    bool RecvCompleted() const noexcept { return recvPending_ && HasOverlappedIoCompleted(&recvOverlapped_); }
+    bool SendCompleted() const noexcept { return sendPending_ && HasOverlappedIoCompleted(&sendOverlapped_); }
+
     WSAEVENT RecvEvent() const noexcept { return recvOverlapped_.hEvent; }
     WSAEVENT SendEvent() const noexcept { return sendOverlapped_.hEvent; }
 
@@ -241,6 +245,8 @@ protected:
 
 private:
     void StartNextSend();
+    // Runs the steps whose operations completed at once, without a wait between.
+    void ContinueCompleted();
     void SendStep();
     void ReceiveStep();
     void Deliver();
