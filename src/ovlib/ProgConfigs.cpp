@@ -119,6 +119,11 @@ void TConfigElement::RemoveChild(TConfigElement* child) {
     children_->Remove(child);
 }
 
+void TConfigElement::DeleteChild(int index) {
+    MarkModified();
+    children_->Delete(index);
+}
+
 int TConfigElement::IndexOfAttr(const std::string& name) const {
     for (size_t k = 0; k < attrs_.size(); ++k)
         if (SameAttrName(attrs_[k].first, name)) return static_cast<int>(k);
@@ -462,7 +467,7 @@ void TProgConfig::Save() {
 void TProgConfig::Clear() {
     CheckOpen();
     Modified = root_->ChildCount() > 0;
-    for (int i = root_->ChildCount() - 1; i >= 0; --i) root_->RemoveChild(root_->Child(i));
+    for (int i = root_->ChildCount() - 1; i >= 0; --i) root_->DeleteChild(i);  // by index: no search
 }
 
 }  // namespace ovlib

@@ -125,6 +125,8 @@ public:
 private:
     friend class TProgConfig;
     int IndexOfAttr(const std::string& name) const;
+    // RemoveChild of the child at index.
+    void DeleteChild(int index);
     void FillElement(rtl::IXmlNode* element);
 
     TProgConfig* config_ = nullptr;

@@ -263,6 +263,14 @@ struct Store {
     }
 };
 
+// The writer puts comments, processing instructions and the declaration's values
+// out as they are: a text that would end its node early is refused.
+void CheckContent(pugi::xml_node_type type, std::string_view text) {
+    const char* end = type == pugi::node_comment ? "--" : type == pugi::node_pi || type == pugi::node_declaration ? "?>" : nullptr;
+    if (end && text.find(end) != std::string_view::npos)
+        throw EXmlError(Format("\"%s\" cannot stand in this node", end));
+}
+
 [[noreturn]] void ListIndexError(int index) { throw EXmlError(Format("List index out of bounds (%d)", index)); }
 
 bool IsPlainName(std::string_view name) {
@@ -279,7 +287,8 @@ void SetDeclarationData(pugi::xml_node decl, std::string_view data) {
     pugi::xml_document tmp;
     std::string text = "<d " + AnsiToUtf8(data) + "/>";
     pugi::xml_parse_result r = tmp.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
-    if (!r) throw EXmlError(Format("Invalid XML declaration \"%s\"", data));
+    if (!r || tmp.first_child().next_sibling() || data.find("?>") != std::string_view::npos)
+        throw EXmlError(Format("Invalid XML declaration \"%s\"", data));
     while (decl.first_attribute()) decl.remove_attribute(decl.first_attribute());
     for (pugi::xml_attribute a : tmp.first_child().attributes()) decl.append_attribute(a.name()).set_value(a.value());
 }
@@ -427,7 +436,53 @@ void ReplaceFile(const std::string& fileName, const std::string& bytes) {
 
 // ---- nodes -------------------------------------------------------------------------
 
+// Node and list objects are made and dropped by the ten thousand when a document
+// is walked; their small blocks are kept for reuse, since the system heap is slow
+// at that rate. Any thread may take and return blocks.
+class BlockPool {
+public:
+    static constexpr size_t kBlock = 64;
+    static void* Get(size_t size) {
+        if (size <= kBlock) {
+            Guard g;
+            if (void* p = head_) {
+                head_ = *static_cast<void**>(p);
+                --count_;
+                return p;
+            }
+        }
+        return ::operator new(size <= kBlock ? kBlock : size);
+    }
+    static void Put(void* p, size_t size) noexcept {
+        if (!p) return;
+        if (size <= kBlock) {
+            Guard g;
+            if (count_ < kMaxKept) {
+                *static_cast<void**>(p) = head_;
+                head_ = p;
+                ++count_;
+                return;
+            }
+        }
+        ::operator delete(p);
+    }
+
+private:
+    static constexpr int kMaxKept = 16384;
+    struct Guard {
+        Guard() noexcept {
+            while (InterlockedExchange(&lock_, 1)) YieldProcessor();
+        }
+        ~Guard() { InterlockedExchange(&lock_, 0); }
+    };
+    static inline volatile LONG lock_ = 0;
+    static inline void* head_ = nullptr;
+    static inline int count_ = 0;
+};
+
+
 ComPtr<IXmlNode> MakeNode(const std::shared_ptr<Store>& store, pugi::xml_node n);
+ComPtr<IXmlElement> MakeElement(const std::shared_ptr<Store>& store, pugi::xml_node n);
 
 // What every node object holds: its store (kept alive) and its place in it.
 class NodeCore {
@@ -445,6 +500,8 @@ NodeCore& CoreOf(IXmlNode* node) {
 
 class NodeList final : public Implements<IXmlNodeList> {
 public:
+    static void* operator new(size_t size) { return BlockPool::Get(size); }
+    static void operator delete(void* p, size_t size) noexcept { BlockPool::Put(p, size); }
     NodeList(std::shared_ptr<Store> store, std::vector<pugi::xml_node> items)
         : store_(std::move(store)), items_(std::move(items)) {}
     int GetCount() override { return static_cast<int>(items_.size()); }
@@ -461,6 +518,8 @@ private:
 template <typename I>
 class NodeBase : public Implements<I>, public NodeCore {
 public:
+    static void* operator new(size_t size) { return BlockPool::Get(size); }
+    static void operator delete(void* p, size_t size) noexcept { BlockPool::Put(p, size); }
     NodeBase(std::shared_ptr<Store> store, pugi::xml_node n) {
         store_ = std::move(store);
         node_ = n;
@@ -528,7 +587,10 @@ public:
                 return;
             case pugi::node_declaration: SetDeclarationData(node_, text); return;
             case pugi::node_document: throw EXmlError("A document has no text of its own");
-            default: node_.set_value(AnsiToUtf8(text).c_str()); return;
+            default:
+                CheckContent(node_.type(), text);
+                node_.set_value(AnsiToUtf8(text).c_str());
+                return;
         }
     }
 
@@ -593,6 +655,7 @@ public:
     void SetAttr(std::string_view name, std::string_view value) override {
         if (node_.type() != pugi::node_element && node_.type() != pugi::node_declaration)
             throw EXmlError(Format("Node \"%s\" cannot hold attributes", GetNodeName()));
+        CheckContent(node_.type(), value);
         std::string key = AnsiToUtf8(name);
         pugi::xml_attribute a = node_.attribute(key.c_str());
         if (!a) a = node_.append_attribute(key.c_str());
@@ -602,7 +665,7 @@ public:
     ComPtr<IXmlElement> AppendElement(std::string_view name) override {
         pugi::xml_node n = NewChild(pugi::node_element);
         n.set_name(AnsiToUtf8(name).c_str());
-        return MakeNode(store_, n).template As<IXmlElement>();
+        return MakeElement(store_, n);
     }
     ComPtr<IXmlNode> AppendText(std::string_view text) override { return NewValued(pugi::node_pcdata, text); }
     ComPtr<IXmlNode> AppendCDATA(std::string_view text) override { return NewValued(pugi::node_cdata, text); }
@@ -619,6 +682,7 @@ public:
             }
             return MakeNode(store_, n);
         }
+        CheckContent(pugi::node_pi, data);
         pugi::xml_node n = NewChild(pugi::node_pi);
         n.set_name(AnsiToUtf8(target).c_str());
         n.set_value(AnsiToUtf8(data).c_str());
@@ -628,6 +692,8 @@ public:
     ComPtr<IXmlNode> AppendChild(IXmlNode* child) override {
         NodeCore& c = CoreOf(child);
         pugi::xml_node end = store_->ChildrenEnd(node_);
+        if (end && (c.node_.type() == pugi::node_pcdata || c.node_.type() == pugi::node_cdata))
+            throw CannotAppend(c.node_);
         if (c.store_ == store_) {
             pugi::xml_node moved = end ? node_.insert_move_before(c.node_, end) : node_.append_move(c.node_);
             if (!moved) throw CannotAppend(c.node_);
@@ -713,12 +779,15 @@ private:
 
     pugi::xml_node NewChild(pugi::xml_node_type type) {
         pugi::xml_node end = store_->ChildrenEnd(node_);
+        if (end && (type == pugi::node_pcdata || type == pugi::node_cdata))  // no text outside the root
+            throw EXmlError(Format("%s cannot be a child of \"%s\"", KindName(type), GetNodeName()));
         pugi::xml_node n = end ? node_.insert_child_before(type, end) : node_.append_child(type);
         if (!n) throw EXmlError(Format("%s cannot be a child of \"%s\"", KindName(type), GetNodeName()));
         return n;
     }
 
     ComPtr<IXmlNode> NewValued(pugi::xml_node_type type, std::string_view text) {
+        CheckContent(type, text);
         pugi::xml_node n = NewChild(type);
         n.set_value(AnsiToUtf8(text).c_str());
         return MakeNode(store_, n);
@@ -736,7 +805,7 @@ public:
 
     ComPtr<IXmlElement> GetDocumentElement() override {
         for (pugi::xml_node c = node_.first_child(); c != store_->parking; c = c.next_sibling())
-            if (c.type() == pugi::node_element) return MakeNode(store_, c).As<IXmlElement>();
+            if (c.type() == pugi::node_element) return MakeElement(store_, c);
         return nullptr;
     }
 
@@ -764,6 +833,10 @@ ComPtr<IXmlNode> MakeNode(const std::shared_ptr<Store>& store, pugi::xml_node n)
     return ComPtr<IXmlNode>(new Node(store, n));
 }
 
+ComPtr<IXmlElement> MakeElement(const std::shared_ptr<Store>& store, pugi::xml_node n) {
+    return ComPtr<IXmlElement>(new Node(store, n));
+}
+
 }  // namespace
 
 ComPtr<IXmlDocument> CreateXmlDocument() {
@@ -785,7 +858,7 @@ ComPtr<IXmlElement> CreateXmlElement(std::string_view name) {
     auto store = Store::New();
     pugi::xml_node n = store->parking.append_child(pugi::node_element);
     n.set_name(AnsiToUtf8(name).c_str());
-    return MakeNode(store, n).As<IXmlElement>();
+    return MakeElement(store, n);
 }
 
 }  // namespace rtl

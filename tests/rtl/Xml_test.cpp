@@ -264,7 +264,17 @@ TEST(Xml, NewDocumentsAndDeclaration) {
     // A declaration or a second document cannot go inside an element.
     EXPECT_THROW(doc->GetDocumentElement()->AppendProcessingInstruction("xml", "version=\"1.0\""), EXmlError);
     EXPECT_THROW(doc->GetDocumentElement()->AppendChild(doc.get()), EXmlError);
-    EXPECT_THROW(doc->AppendText("x")->SetAttr("a", "b"), EXmlError);
+    EXPECT_THROW(doc->GetDocumentElement()->AppendText("x")->SetAttr("a", "b"), EXmlError);
+    EXPECT_THROW(doc->AppendText("text outside the root"), EXmlError);
+    EXPECT_THROW(doc->AppendCDATA("text outside the root"), EXmlError);
+    // Texts that would end a comment, an instruction or the declaration early.
+    ComPtr<IXmlElement> root = doc->GetDocumentElement();
+    EXPECT_THROW(root->AppendComment("a -- b"), EXmlError);
+    EXPECT_THROW(root->AppendProcessingInstruction("pi", "a ?> b"), EXmlError);
+    EXPECT_THROW(doc->GetChildNodes()->GetItem(0)->SetAttr("encoding", "x?>"), EXmlError);
+    EXPECT_THROW(doc->AppendProcessingInstruction("xml", "version=\"1.0\"/><x a=\"1\""), EXmlError);
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"koi8-r\"?><settings><![CDATA[]]>x</settings><!--c-->",
+              doc->GetXml());
 }
 
 TEST(Xml, AttributesGetAndSet) {
