@@ -487,3 +487,17 @@ TEST_F(Connection, ApcDuringTheWaitIsNoFailure) {
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(Payload(p), "late");
 }
+
+TEST(WinsockCleanup, FailureNamesTheCall) {
+    // Without a start-up of its own the clean-up has nothing to end.
+    try {
+        CleanupWinsock();
+        FAIL();
+    } catch (const ESimpleNet& e) {
+        const std::string& m = e.Message();
+        EXPECT_EQ(m.rfind("Windows socket error: ", 0), 0u) << m;
+        const std::string tail = " (10093), on API 'WSACleanup'";
+        ASSERT_GE(m.size(), tail.size());
+        EXPECT_EQ(m.substr(m.size() - tail.size()), tail) << m;
+    }
+}
