@@ -400,7 +400,15 @@ TEST_F(ProgConfigs, IntegerAttributes) {
     }
     EXPECT_EQ(cemNone, root->ErrorMode);  // the root is made before the mode is set
     EXPECT_EQ(3060, root->GetAttrInteger("port", 3060));
-    EXPECT_THROW(child->GetAttrInteger("port", 3060), EConfigError);
+    try {
+        child->GetAttrInteger("port", 3060);
+        ADD_FAILURE() << "no error";
+    } catch (const EConfigError& e) {
+        EXPECT_EQ(0u, e.Message().find("Невозможно сконвертировать XStr-строку \"abc\" в целое значение.\r\n"))
+            << e.Message();
+    }
+    child->ErrorMode = cemNone;  // reported to no one: the default
+    EXPECT_EQ(3060, child->GetAttrInteger("port", 3060));
     for (TConfigElement* e : {root, child}) {
         EXPECT_EQ(-12, e->GetAttrInteger("n", 0));
         EXPECT_EQ(5, e->GetAttrInteger("z", 5));
