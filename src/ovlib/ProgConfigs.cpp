@@ -124,6 +124,11 @@ void TConfigElement::DeleteChild(int index) {
     children_->Delete(index);
 }
 
+const std::string& TConfigElement::AttrName(int index) const {
+    if (index < 0 || index >= AttrCount()) throw rtl::Exception(rtl::Format("List index out of bounds (%d)", index));
+    return attrs_[static_cast<size_t>(index)].first;
+}
+
 int TConfigElement::IndexOfAttr(const std::string& name) const {
     for (size_t k = 0; k < attrs_.size(); ++k)
         if (SameAttrName(attrs_[k].first, name)) return static_cast<int>(k);

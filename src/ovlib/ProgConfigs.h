@@ -80,7 +80,8 @@ public:
 
     // Attributes in insertion order; names compared ignoring case (user locale).
     int AttrCount() const noexcept { return static_cast<int>(attrs_.size()); }
-    const std::string& AttrName(int index) const { return attrs_.at(static_cast<size_t>(index)).first; }
+    // A bad index raises "List index out of bounds (<index>)", as the child list does.
+    const std::string& AttrName(int index) const;
     bool HasAttr(const std::string& name) const { return IndexOfAttr(name) >= 0; }
     // The stored text; "" when absent.
     std::string GetAttrRaw(const std::string& name) const;

@@ -367,6 +367,8 @@ TEST_F(ProgConfigs, AttributeNamesIgnoreCase) {
     EXPECT_EQ("dflt", e->GetAttrString("n", "dflt"));
     e->SetAttrBoolean("b", true);
     EXPECT_EQ("1", e->GetAttrRaw("b"));
+    EXPECT_THROW(e->AttrName(e->AttrCount()), rtl::Exception);
+    EXPECT_THROW(e->Child(0), rtl::Exception);
 }
 
 TEST_F(ProgConfigs, ControlCharactersAreRefused) {
