@@ -276,7 +276,9 @@ void TConfigElement::ReadElement(rtl::IXmlNode* node, bool readName) {
     OV_ASSERT(node != nullptr, "Assertion failure");
     ClearContent();
     if (readName) Name = node->GetNodeName();
-    for (int i = 0, n = node->GetAttrCount(); i < n; ++i) SetAttrRaw(node->GetAttrName(i), node->GetAttrValue(i));
+    int attrCount = node->GetAttrCount();
+    attrs_.reserve(static_cast<size_t>(attrCount));
+    for (int i = 0; i < attrCount; ++i) SetAttrRaw(node->GetAttrName(i), node->GetAttrValue(i));
     rtl::ComPtr<rtl::IXmlNodeList> kids = node->GetChildNodes();
     for (int i = 0, n = kids->GetCount(); i < n; ++i) {
         rtl::ComPtr<rtl::IXmlNode> kid = kids->GetItem(i);
@@ -302,7 +304,7 @@ void TConfigElement::ReadElement(rtl::IXmlNode* node, bool readName) {
 }
 
 void TConfigElement::FillElement(rtl::IXmlNode* element) {
-    for (const auto& a : attrs_) element->SetAttr(a.first, GetAttrString(a.first, ""));
+    for (const auto& a : attrs_) element->SetAttr(a.first, a.second == XStrNull ? std::string() : a.second);
     for (int i = 0; i < children_->Count(); ++i)
         if (TConfigElement* c = children_->Items(i)) c->WriteElementTo(element);
     element->AppendCDATA(text_);
