@@ -4,7 +4,9 @@
 #include <ws2tcpip.h>
 
 #include <cstring>
+#include <exception>
 #include <new>
+#include <utility>
 
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
@@ -16,6 +18,7 @@ namespace {
 const char kAlreadyConnected[] = "Ошибка соединения: соединение уже установлено";
 const char kWaitFailed[] = "Ошибка чтения данных: сбой ожидания пакета данных (возможно, разорвано соединение)";
 const char kQueueEmpty[] = "Ошибка чтения данных: очередь пакетов данных пуста";
+const char kNoConnection[] = "Ошибка передачи запроса: нет соединения";
 
 void CheckPacketLength(int32_t length) {
     if (length < 0 || length > MaxPacketLength)
@@ -277,7 +280,7 @@ bool TWinSocket::SendDone() {
     return true;
 }
 
-bool TWinSocket::RecvDone() {
+bool TWinSocket::RecvDone(bool resetEvent) {
     if (recvPos_ < recvEnd_) {
         DWORD n = 0, flags = 0;
         if (!WSAGetOverlappedResult(socket_, &recvOverlapped_, &n, FALSE, &flags)) {
@@ -295,7 +298,7 @@ bool TWinSocket::RecvDone() {
             return false;
         }
     }
-    WSAResetEvent(recvOverlapped_.hEvent);
+    if (resetEvent) WSAResetEvent(recvOverlapped_.hEvent);
     return true;
 }
 
@@ -460,8 +463,18 @@ void TWinSocketThread::ContinueCompleted() {
     }
 }
 
+void TWinSocketThread::ShutdownSendWhenSent() {
+    rtl::Lock lock(Lock());
+    shutdownAsked_ = true;
+    WSASetEvent(outgoingEvent_.get());
+}
+
 void TWinSocketThread::StartNextSend() {
-    if (outgoingQueue_.empty()) return;
+    if (outgoingQueue_.empty()) {
+        // Only this thread touches the socket while it runs; the caller's Disconnect asks.
+        if (shutdownAsked_ && !std::exchange(shutdownMade_, true)) socket_->ShutdownSend();
+        return;
+    }
     currentSendPacket_ = outgoingQueue_.front().get();
     socket_->Send(currentSendPacket_, PacketSize(currentSendPacket_));
 }
@@ -481,7 +494,8 @@ void TWinSocketThread::SendStep() {
 void TWinSocketThread::ReceiveStep() {
     bool done;
     try {
-        done = socket_->RecvDone();
+        // Every complete buffer is followed by the next receive, which resets the event.
+        done = socket_->RecvDone(false);
     } catch (const EWSA& e) {
         if (e.Code() != WSAEDISCON) throw;
         Disconnect(nullptr, 0);  // the server closed its side: the end of the connection
@@ -580,10 +594,175 @@ void TClientSideThread::Disconnected() { PostToWindow(side_.Window(), WM_CONNECT
 // ---- Client component -------------------------------------------------------------
 
 TClientSide::TClientSide()
-    : window_([this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) { return WndProc(msg, wParam, lParam); }) {}
+    : self_(std::make_shared<TClientSide*>(this)),
+      window_([this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) { return WndProc(msg, wParam, lParam); }) {
+    StartupWinsock();
+    winsockStarted_ = true;
+}
+
+TClientSide::~TClientSide() {
+    try {
+        EndConnection();
+    } catch (...) {
+    }
+}
+
+void TClientSide::EndConnection() {
+    *self_ = nullptr;
+    activeReader_ = nullptr;
+    Disconnect();
+    if (std::exchange(winsockStarted_, false)) CleanupWinsock();
+}
+
+bool TClientSide::Connected() const noexcept { return thread_ && thread_->Socket().IsOpen(); }
+
+void TClientSide::Connect() {
+    if (thread_) Disconnect();
+    auto socket = std::make_unique<TWinSocket>();
+    socket->Connect(host_, port_, LocalPortRange);
+    socket->SetNoDelay(true);
+    socket->SetKeepAlive(keepAliveOn_, keepAliveTime_, keepAliveInterval_);
+    auto thread = std::make_unique<TClientSideThread>(*this, std::move(socket));
+    // Running from now on: a Disconnect right after this waits for the thread
+    // instead of taking the done state of a thread not yet started.
+    WSAResetEvent(thread->DoneEvent());
+    thread_ = std::move(thread);
+    thread_->Resume();
+}
+
+void TClientSide::Disconnect() {
+    if (!thread_) return;
+    if (thread_->Socket().IsOpen()) {
+        thread_->ShutdownSendWhenSent();
+        WaitForSingleObject(thread_->DoneEvent(), DisconnectWaitMs);
+    }
+    StopAndFree(thread_);
+}
+
+rtl::ComPtr<IResponseReader> TClientSide::SendRequest(int32_t receiver, int32_t command, std::string_view data) {
+    if (!thread_) throw rtl::Exception(kNoConnection);
+    if (data.size() > static_cast<size_t>(MaxPacketLength))
+        throw ESimpleNet(rtl::Format("Request of %u bytes exceeds the packet limit of %d", static_cast<unsigned>(data.size()),
+                                     MaxPacketLength));
+    ++lastRequestId_;
+    thread_->PostPacket(pkRequest, lastRequestId_, receiver, command, data.data(), static_cast<int32_t>(data.size()));
+    return rtl::ComPtr<IResponseReader>(new TResponseReader(*this, lastRequestId_));
+}
+
+void TClientSide::ProcessServerMessages() {
+    int32_t receiver, command;
+    std::string data;
+    while (thread_ && thread_->PopServerMessage(receiver, command, data)) {
+        try {
+            DoServerMessage(receiver, command, data);
+        } catch (...) {
+            if (thread_ && thread_->HasServerMessages()) thread_->PostToWindow(Window(), WM_SERVERMESSAGES);
+            throw;
+        }
+    }
+}
+
+void TClientSide::DoServerMessage(int32_t receiver, int32_t command, const std::string& data) {
+    if (OnServerMessage) OnServerMessage(*this, receiver, command, data);
+}
+
+void TClientSide::DoServerDisconnect() {
+    if (OnServerDisconnect) OnServerDisconnect(*this);
+}
 
 LRESULT TClientSide::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcA(Window(), msg, wParam, lParam);
+    const bool current = thread_ && thread_->Number() == static_cast<int32_t>(lParam);
+    switch (msg) {
+    case WM_QUERYENDSESSION:
+        return 1;
+    case WM_CONNECTIONCLOSED:
+        // A notice of an earlier thread (one that Disconnect already freed) is stale.
+        if (current) {
+            StopAndFree(thread_);
+            DoServerDisconnect();
+        }
+        return 0;
+    case WM_SERVERMESSAGES:
+        if (current) ProcessServerMessages();
+        return 0;
+    default:
+        return DefWindowProcA(Window(), msg, wParam, lParam);
+    }
+}
+
+// ---- Response reader --------------------------------------------------------------
+
+TResponseReader::TResponseReader(TClientSide& owner, int32_t requestId)
+    : owner_(owner.self_), requestId_(requestId) {
+    owner.activeReader_ = this;
+}
+
+TResponseReader::~TResponseReader() {
+    std::string data;
+    try {
+        while (Read(data, false)) {
+        }
+    } catch (...) {
+    }
+    Finish();
+}
+
+void TResponseReader::Finish() noexcept {
+    if (Active()) Owner()->activeReader_ = nullptr;
+}
+
+ULONG TResponseReader::Release() {
+    if (RefCount() != 1 || !Active()) return ReleaseObject();
+    std::exception_ptr failure;
+    try {
+        std::string data;
+        while (Read(data, true)) {
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ReleaseObject();
+    if (failure && std::uncaught_exceptions() == 0) std::rethrow_exception(failure);
+    return 0;
+}
+
+bool TResponseReader::Read(std::string& data, bool raiseOnFail) {
+    data.clear();
+    if (!Active()) return false;
+    TClientSide& owner = *Owner();
+    for (;;) {
+        TPacket p;
+        if (owner.thread_)
+            p = owner.thread_->WaitPacket(raiseOnFail);
+        else if (raiseOnFail)
+            throw ESimpleNet(kWaitFailed);
+        if (!p) return false;
+        if (p->RequestId != requestId_) continue;  // left by an abandoned reader
+        switch (p->Kind) {
+        case pkResponseData:
+            data.assign(PacketData(p.get()), static_cast<size_t>(p->Length));
+            return true;
+        case pkResponseEnd:
+            owner.activeReader_ = nullptr;
+            return false;
+        case pkServerError:
+            owner.activeReader_ = nullptr;
+            throw ERemote("Ошибка сервера:\r\n" + std::string(PacketData(p.get()), static_cast<size_t>(p->Length)));
+        default:
+            break;
+        }
+    }
+}
+
+void TResponseReader::Cancel() {
+    if (!Active()) return;
+    TClientSide& owner = *Owner();
+    if (owner.thread_) owner.thread_->PostPacket(pkCancel, owner.lastRequestId_, 0, 0, nullptr, 0);
+    std::string data;
+    while (Read(data, false)) {
+    }
+    // Only this reader's own activity ends here; a newer request's reader keeps reading.
+    Finish();
 }
 
 }  // namespace net

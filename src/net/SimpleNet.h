@@ -11,10 +11,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "net/WsaUtils.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Handles.h"
+#include "rtl/Interfaces.h"
 #include "rtl/MessageWindow.h"
 #include "rtl/Sync.h"
 #include "rtl/Thread.h"
@@ -135,9 +137,11 @@ public:
     // True once every byte of the buffer is out; a partial send is continued.
     bool SendDone();
     void Recv(void* buffer, int32_t length);
-    // True once the buffer is full; a partial receive is continued. A completion of
-    // 0 bytes is the peer's graceful close and raises EWSA (10101).
-    bool RecvDone();
+    // True once the buffer is full, the receive event then reset; a partial receive
+    // is continued. A completion of 0 bytes is the peer's graceful close and raises
+    // EWSA (10101). A caller that issues the next receive at once may leave the
+    // reset to it (issuing a receive resets the event) and save a system call.
+    bool RecvDone(bool resetEvent = true);
     void StartSend();
     void StartRecv();
 
@@ -226,6 +230,9 @@ public:
     TWinSocket& Socket() noexcept { return *socket_; }
 
     // Caller's thread.
+    // Shuts the sending side down once every queued packet is out, so the server
+    // learns that no more requests come and nothing queued is cut off.
+    void ShutdownSendWhenSent();
     void PostPacket(int32_t kind, int32_t requestId, int32_t receiver, int32_t command, const void* data,
                     int32_t length);
     // Waits for a received packet or the stop event; True for a packet.
@@ -264,9 +271,13 @@ private:
     TPacket currentRecvPacket_;
     TPacketHeader* currentSendPacket_ = nullptr;
     bool disconnected_ = false;
+    // Under the lock: the send shutdown was asked for / made.
+    bool shutdownAsked_ = false;
+    bool shutdownMade_ = false;
 };
 
 class TClientSide;
+class TResponseReader;
 
 // The I/O thread of a client component: server messages go to a queue of their
 // own, and the component's window is told of them and of the connection's end.
@@ -289,26 +300,144 @@ private:
 
 // ---- Client component -------------------------------------------------------------
 
-// The client connection component. For now it holds what its I/O threads need:
-// the count of threads made so far (which numbers them) and the hidden window they
-// post to. Connecting, requests, response readers and the events grow here.
+// The server reported an error for a request: "Ошибка сервера:\r\n" and its text.
+class ERemote : public rtl::Exception {
+public:
+    using rtl::Exception::Exception;
+};
+
+// The answer to one request, read block by block on the thread that sent it.
+struct IResponseReader : IUnknown {
+    static constexpr GUID Guid() {
+        return {0x8C3E52A4, 0x6B1D, 0x4F27, {0x9A, 0x40, 0x2E, 0x71, 0xC5, 0x0B, 0x93, 0x6D}};
+    }
+    // True with the next data block; False (empty data) at the end of the response
+    // and for every call after it, and at once for a reader that is no longer the
+    // connection's active one. Raises ERemote for the server's error and
+    // ESimpleNet when the connection ends first.
+    virtual bool ReadNext(std::string& data) = 0;
+    // Asks the server to stop answering, then reads and drops what still comes.
+    virtual void Cancel() = 0;
+};
+
+class TClientSide;
+using TOnServerMessage =
+    std::function<void(TClientSide& sender, int32_t receiver, int32_t command, const std::string& data)>;
+using TNotifyEvent = std::function<void(TClientSide& sender)>;
+
+// How long Disconnect waits for the server to close its side once ours is shut
+// down; then the connection is ended from here.
+constexpr DWORD DisconnectWaitMs = 5000;
+
+// The client connection component: connects to a server address, runs the
+// connection's I/O thread, sends numbered requests and hands back one reader per
+// request; only the newest request's reader reads. Server messages and the end
+// of the connection reach OnServerMessage and OnServerDisconnect through the
+// hidden window, so only when the creating thread dispatches window messages.
+// Everything here runs on that thread.
 class TClientSide {
 public:
     TClientSide();
-    virtual ~TClientSide() = default;
+    // Detaches the readers, disconnects and ends the use of Winsock; nothing raises.
+    virtual ~TClientSide();
     TClientSide(const TClientSide&) = delete;
     TClientSide& operator=(const TClientSide&) = delete;
 
+    // "host[:port]"; empty for the local machine. Port is used when Host has none.
+    const std::string& Host() const noexcept { return host_; }
+    void SetHost(std::string host) { host_ = std::move(host); }
+    int32_t Port() const noexcept { return port_; }
+    void SetPort(int32_t port) noexcept { port_ = port; }
+    bool KeepAliveOn() const noexcept { return keepAliveOn_; }
+    void SetKeepAliveOn(bool on) noexcept { keepAliveOn_ = on; }
+    uint32_t KeepAliveTime() const noexcept { return keepAliveTime_; }
+    void SetKeepAliveTime(uint32_t ms) noexcept { keepAliveTime_ = ms; }
+    uint32_t KeepAliveInterval() const noexcept { return keepAliveInterval_; }
+    void SetKeepAliveInterval(uint32_t ms) noexcept { keepAliveInterval_ = ms; }
+    // Local ports to bind before connecting; the system chooses when empty.
+    TPortRange LocalPortRange = EmptyPortRange;
+    TOnServerMessage OnServerMessage;
+    TNotifyEvent OnServerDisconnect;
+
     int32_t ThreadCounter() const noexcept { return threadCounter_; }
+    int32_t LastRequestId() const noexcept { return lastRequestId_; }
     HWND Window() const noexcept { return window_.Handle(); }
+    TClientSideThread* Thread() const noexcept { return thread_.get(); }
+    // A thread exists and its socket is open.
+    bool Connected() const noexcept;
+
+    // Disconnects first when a thread exists; the settings above apply here.
+    virtual void Connect();
+    // Shuts our side down once every queued packet is out and waits, at most
+    // DisconnectWaitMs, for the server to close; then the thread is stopped and
+    // freed. Fires no OnServerDisconnect.
+    virtual void Disconnect();
+    // Queues a request with the next request id and returns its reader, which
+    // becomes the active one. Without a thread raises "Ошибка передачи запроса:
+    // нет соединения".
+    rtl::ComPtr<IResponseReader> SendRequest(int32_t receiver, int32_t command, std::string_view data);
+    // Delivers the queued server messages now. When the handler raises, the
+    // messages left are announced to the window again before the failure goes on.
+    void ProcessServerMessages();
 
 protected:
+    virtual void DoServerMessage(int32_t receiver, int32_t command, const std::string& data);
+    virtual void DoServerDisconnect();
     virtual LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
+    // The steps of destruction that can fail, for an owner that releases the
+    // component explicitly and wants the failure: detaches the readers,
+    // disconnects and ends the use of Winsock (ESimpleNet when that fails). The
+    // component is not used afterwards except to be destroyed.
+    void EndConnection();
 
 private:
     friend class TClientSideThread;
+    friend class TResponseReader;
+
+    std::string host_;
+    int32_t port_ = 0;
+    bool keepAliveOn_ = false;
+    uint32_t keepAliveTime_ = 30000;
+    uint32_t keepAliveInterval_ = 10000;
     int32_t threadCounter_ = 0;
+    int32_t lastRequestId_ = 0;
+    bool winsockStarted_ = false;
+    std::unique_ptr<TClientSideThread> thread_;
+    // The only reader allowed to read (not counted).
+    TResponseReader* activeReader_ = nullptr;
+    // Shared with every reader; cleared when the component goes, so a reader that
+    // outlives it finds it gone instead of touching freed memory.
+    std::shared_ptr<TClientSide*> self_;
     rtl::MessageWindow window_;
+};
+
+// The reader of one request's response. Releasing the last reference of a reader
+// that is still active reads and drops the rest of its response.
+class TResponseReader : public rtl::Implements<IResponseReader> {
+public:
+    TResponseReader(TClientSide& owner, int32_t requestId);
+    // Drains quietly what an explicit release did not.
+    ~TResponseReader() override;
+
+    bool ReadNext(std::string& data) override { return Read(data, true); }
+    void Cancel() override;
+    // The last reference drains the response first; its failure is raised from
+    // here (swallowed while an exception is already propagating).
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    // The next data block of this request; packets of other requests and kinds are
+    // dropped. A failed wait raises ESimpleNet (raiseOnFail) or returns False; a
+    // server error raises ERemote in either case.
+    bool Read(std::string& data, bool raiseOnFail);
+    TClientSide* Owner() const noexcept { return *owner_; }
+    int32_t RequestId() const noexcept { return requestId_; }
+    bool Active() const noexcept { return Owner() && Owner()->activeReader_ == this; }
+
+private:
+    void Finish() noexcept;
+
+    std::shared_ptr<TClientSide*> owner_;
+    int32_t requestId_;
 };
 
 }  // namespace net
