@@ -87,7 +87,14 @@ public:
     ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     template <typename U>
     ComPtr(const ComPtr<U>& o) noexcept : ComPtr(static_cast<T*>(o.get())) {}
-    ~ComPtr() { reset(); }
+    // A Release that fails (a response drained on the last reference) raises from
+    // reset(); a destructor never lets it out.
+    ~ComPtr() {
+        try {
+            reset();
+        } catch (...) {
+        }
+    }
     ComPtr& operator=(ComPtr o) noexcept {
         std::swap(p_, o.p_);
         return *this;

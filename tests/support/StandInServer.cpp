@@ -129,6 +129,7 @@ StandInServer::~StandInServer() {
         stopping_ = true;
         if (current_ != INVALID_SOCKET) shutdown(current_, SD_BOTH);
     }
+    changed_.notify_all();
     // A connection of our own wakes a blocked accept, which then sees the stop.
     SOCKET wake = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in a{};
@@ -152,6 +153,35 @@ Reply& StandInServer::OnAccept() {
 Reply& StandInServer::OnRequest() {
     std::lock_guard<std::mutex> lock(mutex_);
     return replies_.emplace_back();
+}
+
+Reply& StandInServer::OnCommand(int32_t receiver, int32_t command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [key, reply] : commandReplies_)
+        if (key == std::pair{receiver, command}) return reply = Reply();
+    return commandReplies_.emplace_back(std::pair{receiver, command}, Reply()).second;
+}
+
+void StandInServer::AddObject(const std::string& name, int32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    objects_.emplace_back(name, id);
+}
+
+std::vector<JournalEntry> StandInServer::Journal() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return journal_;
+}
+
+bool StandInServer::WaitForJournal(size_t count, DWORD timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return journal_.size() >= count; });
+}
+
+int StandInServer::Releases(int32_t objectId) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const auto& e : journal_) n += e.what == JournalEntry::Release && e.receiver == objectId;
+    return n;
 }
 
 void StandInServer::SplitWrites(bool on) {
@@ -211,7 +241,6 @@ void StandInServer::Serve(SOCKET s) {
         accept = onAccept_;
     }
     if (!RunSteps(s, accept, 0)) return;
-    std::string payload;
     for (;;) {
         char header[20];
         if (!ReadAll(s, header, sizeof header)) return;
@@ -227,21 +256,44 @@ void StandInServer::Serve(SOCKET s) {
         if (length > 0 && !ReadAll(s, p.data.data(), p.data.size())) return;
         const int32_t kind = p.kind, requestId = p.requestId;
         Reply reply;
-        bool scripted = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (p.kind == Request && nextReply_ < replies_.size()) {
-                reply = replies_[nextReply_++];
-                scripted = true;
+            if (p.kind == Request || p.kind == Cancel) {
+                JournalEntry e;
+                e.requestId = p.requestId;
+                e.receiver = p.receiver;
+                e.command = p.command;
+                if (p.kind == Cancel)
+                    e.what = JournalEntry::Cancel;
+                else if (p.command == -1 && p.receiver == 0)
+                    e.what = JournalEntry::Lookup, e.name = p.data;
+                else if (p.command == -1)
+                    e.what = JournalEntry::Release;
+                else
+                    e.payload = p.data;
+                journal_.push_back(std::move(e));
             }
-            if (p.kind == Request && !scripted) payload = p.data;
+            if (p.kind == Request) reply = Answer(p);
             received_.push_back(std::move(p));
         }
         changed_.notify_all();
         if (kind != Request) continue;
-        if (!scripted) reply.Data(std::move(payload)).End();
         if (!RunSteps(s, reply, requestId)) return;
     }
+}
+
+Reply StandInServer::Answer(const Packet& p) {
+    if (nextReply_ < replies_.size()) return replies_[nextReply_++];
+    for (const auto& [key, reply] : commandReplies_)
+        if (key == std::pair{p.receiver, p.command}) return reply;
+    Reply r;
+    if (p.command == -1 && p.receiver == 0) {
+        for (const auto& [name, id] : objects_)
+            if (name == p.data) return r.Data(ByteWriter().I32(id).Str()).End();
+        return r.Error("Object \"" + p.data + "\" not found");
+    }
+    if (p.command == -1) return r.End();
+    return r.Data(p.data).End();
 }
 
 bool StandInServer::RunSteps(SOCKET s, const Reply& reply, int32_t requestId) {
@@ -261,7 +313,11 @@ bool StandInServer::RunSteps(SOCKET s, const Reply& reply, int32_t requestId) {
         case Reply::Op::Delay:
             if (!Write(s, pending)) return false;
             pending.clear();
-            Sleep(step.ms);
+            {
+                // A server being destroyed does not sleep on.
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait_for(lock, std::chrono::milliseconds(step.ms), [&] { return stopping_; });
+            }
             break;
         case Reply::Op::Close:
             Write(s, pending);
@@ -285,6 +341,54 @@ bool StandInServer::Write(SOCKET s, const std::string& bytes) {
         if (split) Sleep(0);
     }
     return true;
+}
+
+RawClient::RawClient(uint16_t port) {
+    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    int on = 1;
+    if (s_ != INVALID_SOCKET)
+        setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    if (s_ == INVALID_SOCKET || connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (s_ != INVALID_SOCKET) closesocket(s_);
+        throw std::runtime_error("raw client: cannot connect");
+    }
+}
+
+RawClient::~RawClient() { closesocket(s_); }
+
+size_t RawClient::Call(int32_t requestId, int32_t receiver, int32_t command, const std::string& payload) {
+    std::string packet = EncodePacket({Request, requestId, receiver, command, payload});
+    for (size_t pos = 0; pos < packet.size();) {
+        int r = send(s_, packet.data() + pos, static_cast<int>(packet.size() - pos), 0);
+        if (r <= 0) throw std::runtime_error("raw client: send failed");
+        pos += static_cast<size_t>(r);
+    }
+    size_t total = 0;
+    for (;;) {
+        char header[20];
+        ReadAll(header, sizeof header);
+        ByteReader r(std::string_view(header, sizeof header));
+        int32_t kind = r.I32();
+        r.I32();
+        r.I32();
+        r.I32();
+        int32_t length = r.I32();
+        if (length < 0 || length > kMaxRequestLength) throw std::runtime_error("raw client: bad length");
+        if (length > 0) {
+            if (body_.size() < static_cast<size_t>(length)) body_.resize(static_cast<size_t>(length));
+            ReadAll(body_.data(), static_cast<size_t>(length));
+        }
+        total += static_cast<size_t>(length);
+        if (kind != ResponseData) return total;
+    }
+}
+
+void RawClient::ReadAll(char* to, size_t n) {
+    if (!standin::ReadAll(s_, to, n)) throw std::runtime_error("raw client: receive failed");
 }
 
 }  // namespace standin

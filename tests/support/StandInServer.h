@@ -4,6 +4,10 @@
 // whole packets with its own byte reader and writer (never the product's packet
 // code, so a bug shared by both ends cannot hide), answers requests from a script,
 // keeps a journal of every packet it received, and injects faults on demand.
+//
+// Its object model: named objects with ids that the root object (id 0) looks up
+// when asked with command -1 and the name as the raw payload; command -1 on any
+// other object releases it. Both, and every other request, are journalled decoded.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -14,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace standin {
@@ -80,6 +85,15 @@ private:
     std::vector<Step> steps_;
 };
 
+// A request as the server understood it.
+struct JournalEntry {
+    enum What { Lookup, Release, Call, Cancel };
+    What what = Call;
+    int32_t requestId = 0, receiver = 0, command = 0;
+    std::string name;     // Lookup: the name asked for
+    std::string payload;  // Call: the payload bytes
+};
+
 class StandInServer {
 public:
     StandInServer();
@@ -98,8 +112,20 @@ public:
     // in order. A request beyond the script gets its payload back as one data
     // block, then the end.
     Reply& OnRequest();
+    // The reply to every request for this object and command (until set again),
+    // for requests that find no reply left in the OnRequest script.
+    Reply& OnCommand(int32_t receiver, int32_t command);
+    // An object the root lookup finds by name. Unknown names get a server error;
+    // releases get an empty response.
+    void AddObject(const std::string& name, int32_t id);
     // Every write goes out one byte per send.
     void SplitWrites(bool on);
+
+    std::vector<JournalEntry> Journal() const;
+    // Wait until at least count requests were journalled; false on time-out.
+    bool WaitForJournal(size_t count, DWORD timeoutMs) const;
+    // The releases of objectId journalled so far.
+    int Releases(int32_t objectId) const;
 
     std::vector<Packet> Received() const;
     // Wait until at least count packets were received / connections ended; false on time-out.
@@ -110,6 +136,8 @@ public:
 private:
     void Run();
     void Serve(SOCKET s);
+    // The built-in answer to a request the script does not cover.
+    Reply Answer(const Packet& p);
     // False when the connection is to end.
     bool RunSteps(SOCKET s, const Reply& reply, int32_t requestId);
     bool Write(SOCKET s, const std::string& bytes);
@@ -125,10 +153,33 @@ private:
     Reply onAccept_;
     std::deque<Reply> replies_;
     size_t nextReply_ = 0;
+    std::deque<std::pair<std::pair<int32_t, int32_t>, Reply>> commandReplies_;
+    std::vector<std::pair<std::string, int32_t>> objects_;
     bool split_ = false;
     std::vector<Packet> received_;
+    std::vector<JournalEntry> journal_;
     int accepted_ = 0;
     int closed_ = 0;
+};
+
+// A plain blocking client of the stand-in: one send per request and blocking
+// reads of each response packet. The baseline the benchmarks compare with.
+class RawClient {
+public:
+    explicit RawClient(uint16_t port);
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // Sends one request and reads its response to the end; returns the data bytes
+    // received. Raises std::runtime_error when the connection fails.
+    size_t Call(int32_t requestId, int32_t receiver, int32_t command, const std::string& payload);
+
+private:
+    void ReadAll(char* to, size_t n);
+
+    SOCKET s_ = INVALID_SOCKET;
+    std::string body_;
 };
 
 }  // namespace standin
