@@ -501,3 +501,15 @@ TEST(WinsockCleanup, FailureNamesTheCall) {
         EXPECT_EQ(m.substr(m.size() - tail.size()), tail) << m;
     }
 }
+
+TEST_F(Connection, StopWhileAPayloadIsHalfReceived) {
+    server.OnAccept().Header(pkResponseData, 1000).Raw(std::string(10, 'p'));
+    Start();
+    Sleep(100);  // the header is in and the payload's receive waits for the rest
+    TPacket p;
+    EXPECT_FALSE(thread->PopPacket(p));
+    // The receive into the block is cancelled and waited for before the block goes.
+    StopAndFree(thread);
+    EXPECT_EQ(Count(Pump(side.Window(), 100), WM_CONNECTIONCLOSED), 1u);
+    EXPECT_TRUE(server.WaitForClosed(1, 5000));
+}
