@@ -88,14 +88,14 @@ TConfigElement* TConfigElementList::Items(int index) const {
 // ---- TConfigElement ------------------------------------------------------------------
 
 TConfigElement::TConfigElement(TProgConfig* config, std::string name)
-    : TRefObject("TConfigElement"), Name(std::move(name)), children_(new TConfigElementList) {
+    : TRefObject("TConfigElement"), Name(std::move(name)) {
     AssignRef(config_, config);
     ErrorMode = config ? config->ErrorMode : cemNone;
 }
 
 TConfigElement::~TConfigElement() {
     try {
-        delete children_;
+        children_.Clear();  // before the configuration goes
         ReleaseRef(config_);
     } catch (...) {  // a broken count is no reason to leave a destructor by an exception
     }
@@ -104,24 +104,24 @@ TConfigElement::~TConfigElement() {
 void TConfigElement::ReleaseLinks() {
     ErrorMode = cemLog;
     ReleaseRef(config_);
-    children_->Clear();
+    children_.Clear();
     attrs_.clear();
 }
 
 TConfigElement* TConfigElement::AddChild(const std::string& name) {
     auto* child = new TConfigElement(config_, name);
-    children_->Add(child);
+    children_.Add(child);
     return child;
 }
 
 void TConfigElement::RemoveChild(TConfigElement* child) {
     MarkModified();
-    children_->Remove(child);
+    children_.Remove(child);
 }
 
 void TConfigElement::DeleteChild(int index) {
     MarkModified();
-    children_->Delete(index);
+    children_.Delete(index);
 }
 
 const std::string& TConfigElement::AttrName(int index) const {
@@ -217,7 +217,7 @@ void TConfigElement::SetText(const std::string& value) {
 void TConfigElement::ClearContent() {
     MarkModified();
     attrs_.clear();
-    children_->Clear();
+    children_.Clear();
     text_.clear();
 }
 
@@ -229,8 +229,8 @@ void TConfigElement::MarkModified() {
 }
 
 TConfigElement* TConfigElement::FindChild(const std::string& name, bool create) {
-    for (int i = 0; i < children_->Count(); ++i)
-        if (TConfigElement* c = children_->Items(i); c && c->Name == name) return c;
+    for (int i = 0; i < children_.Count(); ++i)
+        if (TConfigElement* c = children_.Items(i); c && c->Name == name) return c;
     return create ? AddChild(name) : nullptr;
 }
 
@@ -305,8 +305,8 @@ void TConfigElement::ReadElement(rtl::IXmlNode* node, bool readName) {
 
 void TConfigElement::FillElement(rtl::IXmlNode* element) {
     for (const auto& a : attrs_) element->SetAttr(a.first, a.second == XStrNull ? std::string() : a.second);
-    for (int i = 0; i < children_->Count(); ++i)
-        if (TConfigElement* c = children_->Items(i)) c->WriteElementTo(element);
+    for (int i = 0; i < children_.Count(); ++i)
+        if (TConfigElement* c = children_.Items(i)) c->WriteElementTo(element);
     element->AppendCDATA(text_);
 }
 

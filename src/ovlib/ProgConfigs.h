@@ -75,8 +75,8 @@ public:
     // A new child of the same configuration, appended; not a change by itself.
     TConfigElement* AddChild(const std::string& name);
     void RemoveChild(TConfigElement* child);
-    int ChildCount() const noexcept { return children_->Count(); }
-    TConfigElement* Child(int index) const { return children_->Items(index); }
+    int ChildCount() const noexcept { return children_.Count(); }
+    TConfigElement* Child(int index) const { return children_.Items(index); }
 
     // Attributes in insertion order; names compared ignoring case (user locale).
     int AttrCount() const noexcept { return static_cast<int>(attrs_.size()); }
@@ -132,7 +132,7 @@ private:
 
     TProgConfig* config_ = nullptr;
     std::vector<std::pair<std::string, std::string>> attrs_;
-    TConfigElementList* children_ = nullptr;
+    TConfigElementList children_;
     std::string text_;
 };
 
