@@ -5,7 +5,7 @@
 set -euo pipefail
 export OV_BUILD_DIR=${OV_BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build-bench}
 source "$(dirname "$0")/../scripts/setup.sh"
-ov_build
+ov_build benchmarks
 ov_fresh_prefix
 trap ov_stop_wine EXIT
 status=0
