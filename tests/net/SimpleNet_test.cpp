@@ -513,3 +513,20 @@ TEST_F(Connection, StopWhileAPayloadIsHalfReceived) {
     EXPECT_EQ(Count(Pump(side.Window(), 100), WM_CONNECTIONCLOSED), 1u);
     EXPECT_TRUE(server.WaitForClosed(1, 5000));
 }
+
+TEST_F(Connection, ServerErrorAndCancelTravelAsPackets) {
+    server.OnRequest().Data("part").Error("Ошибка базы");
+    Start();
+    Request(4, "q");
+    EXPECT_EQ(thread->WaitPacket(true)->Kind, pkResponseData);
+    TPacket error = thread->WaitPacket(true);
+    EXPECT_EQ(error->Kind, pkServerError);
+    EXPECT_EQ(error->RequestId, 4);
+    EXPECT_EQ(Payload(error), "Ошибка базы");
+    thread->PostPacket(pkCancel, 4, 0, 0, nullptr, 0);
+    ASSERT_TRUE(server.WaitForPackets(2, 5000));
+    auto got = server.Received();
+    EXPECT_EQ(got[1].kind, pkCancel);
+    EXPECT_EQ(got[1].requestId, 4);
+    EXPECT_EQ(got[1].data, "");
+}
