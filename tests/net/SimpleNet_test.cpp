@@ -530,3 +530,53 @@ TEST_F(Connection, ServerErrorAndCancelTravelAsPackets) {
     EXPECT_EQ(got[1].requestId, 4);
     EXPECT_EQ(got[1].data, "");
 }
+
+TEST_F(Winsock, RandomStreamsEndCleanlyAndDeliverExactlyTheWholePackets) {
+    // Streams of valid packets broken off by a bad Length or a truncated packet;
+    // what the thread delivers must be what a plain reading of the bytes gives.
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    TClientSide side;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::string stream;
+        int packets = static_cast<int>(next() % 6);
+        for (int i = 0; i < packets; ++i) {
+            std::string data(next() % 40, static_cast<char>('a' + i));
+            stream += standin::EncodePacket({static_cast<int32_t>(3 + next() % 3), i, 0, 0, data});
+        }
+        switch (next() % 3) {
+        case 0:
+            stream += standin::EncodeHeader(pkResponseData, 99, 0, 0, static_cast<int32_t>(next()) | INT_MIN);
+            break;
+        case 1:
+            stream += standin::EncodeHeader(pkResponseData, 99, 0, 0, MaxPacketLength + 1 + static_cast<int32_t>(next() % 1000));
+            break;
+        default:
+            stream += standin::EncodePacket({pkResponseData, 99, 0, 0, "truncated"}).substr(0, 5 + next() % 20);
+        }
+        // The plain reading, with the stand-in's own reader.
+        std::vector<std::string> expected;
+        standin::ByteReader r(stream);
+        while (r.Left() >= 20) {
+            r.I32();
+            r.I32();
+            r.I32();
+            r.I32();
+            int32_t length = r.I32();
+            if (length < 0 || length > MaxPacketLength || r.Left() < static_cast<size_t>(length)) break;
+            expected.push_back(r.Bytes(static_cast<size_t>(length)));
+        }
+        standin::StandInServer server;
+        server.OnAccept().Raw(stream).Close();
+        auto socket = std::make_unique<TWinSocket>();
+        socket->Connect(server.Address(), 0, EmptyPortRange);
+        auto t = std::make_unique<TClientSideThread>(side, std::move(socket));
+        t->Resume();
+        ASSERT_EQ(Count(Pump(side.Window(), 5000, WM_CONNECTIONCLOSED), WM_CONNECTIONCLOSED), 1u);
+        std::vector<std::string> got;
+        while (TPacket p = t->WaitPacket(false)) got.push_back(Payload(p));
+        EXPECT_EQ(got, expected);
+        StopAndFree(t);
+    }
+}
