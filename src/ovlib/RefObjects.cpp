@@ -11,55 +11,137 @@
 
 namespace ovlib {
 
-namespace {
-
-// The live instances of one class, in registration order.
-class TPointerList : public TObject {
+// The registry: class name -> the live instances of that class, in registration
+// order. The instances of a class form a list threaded through the instances
+// themselves, so an instance leaves it without a search. The class names are a
+// string list sorted by CompareText; a small cache from the name pointer each
+// class passes (of static storage) to its entry spares that comparison, which
+// asks the system's locale, on nearly every construction.
+class RefObjectRegistry {
 public:
-    std::vector<TRefObject*> items;
+    static void Register(TRefObject* obj) {
+        ClassEntry* entry = Cached(obj->className_);
+        if (!entry) entry = Lookup(obj->className_);
+        obj->classEntry_ = entry;
+        obj->prevOfClass_ = entry->last;
+        obj->nextOfClass_ = nullptr;
+        (entry->last ? entry->last->nextOfClass_ : entry->first) = obj;
+        entry->last = obj;
+    }
+
+    static void Unregister(TRefObject* obj) noexcept {
+        auto* entry = static_cast<ClassEntry*>(obj->classEntry_);
+        if (!entry) return;  // filed in a registry that was freed at unload
+        (obj->prevOfClass_ ? obj->prevOfClass_->nextOfClass_ : entry->first) = obj->nextOfClass_;
+        (obj->nextOfClass_ ? obj->nextOfClass_->prevOfClass_ : entry->last) = obj->prevOfClass_;
+        obj->classEntry_ = nullptr;
+        obj->prevOfClass_ = obj->nextOfClass_ = nullptr;
+        if (entry->first) return;
+        Forget(entry);
+        int index = 0;
+        if (registry->Find(entry->name, index)) registry->Delete(index);
+        delete entry;
+        if (registry->Count() == 0) {
+            delete registry;
+            registry = nullptr;
+        }
+    }
+
+    static std::vector<std::string> ClassNames() {
+        std::vector<std::string> names;
+        if (registry)
+            for (int i = 0; i < registry->Count(); ++i) names.push_back(registry->Strings(i));
+        return names;
+    }
+
+    static std::vector<TRefObject*> Instances(const std::string& className) {
+        std::vector<TRefObject*> items;
+        int index = 0;
+        if (!registry || !registry->Find(className, index)) return items;
+        for (TRefObject* o = static_cast<ClassEntry*>(registry->Objects(index))->first; o; o = o->nextOfClass_)
+            items.push_back(o);
+        return items;
+    }
+
+    static bool Exists() noexcept { return registry != nullptr; }
+
+    // Live instances stay allocated and unfiled; a later one starts a new registry.
+    static void Finalize() {
+        for (Slot& s : cache) s = Slot{};
+        FreeStringListAndObjects(registry);
+        registry = nullptr;
+    }
+
+private:
+    // One class: its name as registered and its first and last live instances.
+    struct ClassEntry : TObject {
+        explicit ClassEntry(std::string n) : name(std::move(n)) {}
+        // Freed with live instances only at unload: they are left unfiled.
+        ~ClassEntry() override {
+            for (TRefObject* o = first; o;) {
+                TRefObject* next = o->nextOfClass_;
+                o->classEntry_ = nullptr;
+                o->prevOfClass_ = o->nextOfClass_ = nullptr;
+                o = next;
+            }
+        }
+        std::string name;
+        TRefObject* first = nullptr;
+        TRefObject* last = nullptr;
+    };
+    struct Slot {
+        const char* name;
+        ClassEntry* entry;
+    };
+    static constexpr size_t kSlots = 16;
+
+    static Slot& SlotOf(const char* name) noexcept {
+        return cache[(reinterpret_cast<uintptr_t>(name) >> 2) % kSlots];
+    }
+
+    static ClassEntry* Cached(const char* name) noexcept {
+        Slot& s = SlotOf(name);
+        return s.name == name ? s.entry : nullptr;
+    }
+
+    // The entry of a class name by the sorted list's binary search; a new one
+    // when the class has no live instance.
+    static ClassEntry* Lookup(const char* name) {
+        if (!registry) registry = new TStringList;
+        int index = 0;
+        ClassEntry* entry;
+        if (registry->Find(name, index)) {
+            entry = static_cast<ClassEntry*>(registry->Objects(index));
+        } else {
+            entry = new ClassEntry(name);
+            try {
+                registry->Insert(index, name, entry);
+            } catch (...) {
+                delete entry;
+                throw;
+            }
+        }
+        SlotOf(name) = {name, entry};
+        return entry;
+    }
+
+    static void Forget(ClassEntry* entry) noexcept {
+        for (Slot& s : cache)
+            if (s.entry == entry) s = Slot{};
+    }
+
+    // Absent while nothing is registered.
+    static inline TStringList* registry = nullptr;
+    static inline Slot cache[kSlots];  // zero: empty
 };
 
-// Class name -> TPointerList, sorted by CompareText; absent while nothing is registered.
-TStringList* registry = nullptr;
+namespace {
 
 // The instance whose destructor chain left a reference behind, and its class
 // name: set by the destructor, read by operator delete (which keeps its memory)
 // and by the destroying call (which raises the assertion).
 thread_local void* leftReferenced = nullptr;
 thread_local const char* leftReferencedName = nullptr;
-
-void RegisterRefObject(TRefObject* obj, const char* className) {
-    if (!registry) registry = new TStringList;
-    int index = 0;
-    TPointerList* list;
-    if (registry->Find(className, index)) {
-        list = static_cast<TPointerList*>(registry->Objects(index));
-    } else {
-        list = new TPointerList;
-        registry->Insert(index, className, list);
-    }
-    list->items.push_back(obj);
-}
-
-void UnregisterRefObject(TRefObject* obj, const char* className) noexcept {
-    if (!registry) return;
-    int index = 0;
-    if (!registry->Find(className, index)) return;
-    auto* list = static_cast<TPointerList*>(registry->Objects(index));
-    for (auto it = list->items.begin(); it != list->items.end(); ++it) {
-        if (*it == obj) {
-            list->items.erase(it);
-            break;
-        }
-    }
-    if (!list->items.empty()) return;
-    delete list;
-    registry->Delete(index);
-    if (registry->Count() == 0) {
-        delete registry;
-        registry = nullptr;
-    }
-}
 
 // Runs a destruction; raises the assertion when a destructor left a reference behind.
 template <typename F>
@@ -89,11 +171,11 @@ std::string ClassNameOf(const TObject* obj) {
 }  // namespace
 
 TRefObject::TRefObject(const char* className) : className_(className ? className : "Не известно") {
-    RegisterRefObject(this, className_);
+    RefObjectRegistry::Register(this);
 }
 
 TRefObject::~TRefObject() {
-    UnregisterRefObject(this, className_);
+    RefObjectRegistry::Unregister(this);
     if (RefCount() != 0) {
         leftReferenced = this;
         leftReferencedName = className_;
@@ -168,25 +250,15 @@ void FreeRefObject(TObject*& obj) {
     obj = nullptr;
 }
 
-std::vector<std::string> RefObjectClassNames() {
-    std::vector<std::string> names;
-    if (registry)
-        for (int i = 0; i < registry->Count(); ++i) names.push_back(registry->Strings(i));
-    return names;
-}
+std::vector<std::string> RefObjectClassNames() { return RefObjectRegistry::ClassNames(); }
 
 std::vector<TRefObject*> RefObjectInstances(const std::string& className) {
-    int index = 0;
-    if (!registry || !registry->Find(className, index)) return {};
-    return static_cast<TPointerList*>(registry->Objects(index))->items;
+    return RefObjectRegistry::Instances(className);
 }
 
-bool RefObjectRegistryExists() { return registry != nullptr; }
+bool RefObjectRegistryExists() { return RefObjectRegistry::Exists(); }
 
-void FinalizeRefObjects() {
-    FreeStringListAndObjects(registry);
-    registry = nullptr;
-}
+void FinalizeRefObjects() { RefObjectRegistry::Finalize(); }
 
 TRefObjectList::TRefObjectList(bool ownsObjects) : OwnsObjects(ownsObjects) {}
 

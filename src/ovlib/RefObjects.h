@@ -14,6 +14,8 @@
 
 namespace ovlib {
 
+class RefObjectRegistry;
+
 // Destroying an object that is still referenced.
 class EInvalidPointer : public rtl::Exception {
 public:
@@ -50,7 +52,13 @@ public:
     static void operator delete(void* p) noexcept;
 
 private:
+    friend class RefObjectRegistry;
     const char* className_;
+    // Its place among the live instances of its class (registration order), so
+    // that leaving the registry needs no search; no entry when not registered.
+    void* classEntry_ = nullptr;
+    TRefObject* prevOfClass_ = nullptr;
+    TRefObject* nextOfClass_ = nullptr;
 };
 
 // Counted reference on obj when it is a counted object, then dest := obj. The

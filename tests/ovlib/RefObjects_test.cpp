@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,52 @@ TEST_F(RefObjects, InstancesAreRegisteredByClassNameUntilDestroyed) {
     EXPECT_EQ(RefObjectClassNames(), (std::vector<std::string>{"TProbe"}));
     TRefObject::Free(e);
     TRefObject::Free(nullptr);
+    EXPECT_FALSE(RefObjectRegistryExists());
+}
+
+TEST_F(RefObjects, DestroyingAnyInstanceKeepsTheOthersInRegistrationOrder) {
+    struct Case {
+        std::vector<int> order;  // indexes of the instances, in the order they are destroyed
+    } cases[] = {{{0, 1, 2, 3}}, {{3, 2, 1, 0}}, {{1, 2, 0, 3}}, {{2, 0, 3, 1}}};
+    for (const Case& c : cases) {
+        std::vector<TRefObject*> live;
+        for (int i = 0; i < 4; ++i) live.push_back(new TProbe(std::to_string(i)));
+        std::vector<TRefObject*> all = live;
+        for (int k : c.order) {
+            live.erase(std::find(live.begin(), live.end(), all[k]));
+            TRefObject::Free(all[k]);
+            EXPECT_EQ(RefObjectInstances("TProbe"), live);
+            if (live.size() == 2) {  // a later registration goes to the end
+                auto* extra = new TProbe("x");
+                std::vector<TRefObject*> expected = live;
+                expected.push_back(extra);
+                EXPECT_EQ(RefObjectInstances("TProbe"), expected);
+                TRefObject::Free(extra);
+            }
+        }
+        EXPECT_FALSE(RefObjectRegistryExists());
+    }
+}
+
+TEST_F(RefObjects, NamesThatDifferInCaseOnlyShareOneClass) {
+    static const char upper[] = "TPROBE";
+    auto* a = new TProbe("a");
+    auto* b = new TProbe("b", upper);
+    auto* c = new TProbe("c");
+    EXPECT_EQ(RefObjectClassNames(), (std::vector<std::string>{"TProbe"}));
+    EXPECT_EQ(RefObjectInstances("TPROBE"), (std::vector<TRefObject*>{a, b, c}));
+    EXPECT_EQ(b->SafeClassName(), "TPROBE");
+    TRefObject::Free(a);
+    TRefObject::Free(c);
+    TRefObject::Free(b);
+    EXPECT_FALSE(RefObjectRegistryExists());
+    // The class went with its last instance: the next one files it under its own spelling.
+    auto* d = new TProbe("d", upper);
+    EXPECT_EQ(RefObjectClassNames(), (std::vector<std::string>{"TPROBE"}));
+    auto* e = new TProbe("e");
+    EXPECT_EQ(RefObjectInstances("TProbe"), (std::vector<TRefObject*>{d, e}));
+    TRefObject::Free(d);
+    TRefObject::Free(e);
     EXPECT_FALSE(RefObjectRegistryExists());
 }
 
