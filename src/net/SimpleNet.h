@@ -1,6 +1,7 @@
 #pragma once
-// The client end of the server protocol: packets, the overlapped TCP socket, and
-// the connection's I/O thread with its packet queues.
+// The client end of the server protocol: packets, the overlapped TCP socket, the
+// connection's I/O thread with its packet queues, and the client component that
+// sends numbered requests and reads their responses.
 #include <winsock2.h>
 #include <windows.h>
 
