@@ -385,3 +385,32 @@ TEST_F(ClientSide, FailedConnectLeavesTheComponentUsable) {
     EXPECT_EQ(data, "p");
     EXPECT_EQ(other.LastRequestId(), 1);
 }
+
+TEST_F(ClientSide, SettingsTakeEffectAtTheNextConnect) {
+    side.Connect();
+    EXPECT_FALSE(side.Thread()->Socket().KeepAliveOn());
+    // A port the system just handed out is free to bind again, or its neighbours are.
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    int len = sizeof a;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    closesocket(probe);
+    const int32_t lo = ntohs(a.sin_port);
+    side.LocalPortRange = {lo, lo + 20};
+    side.SetKeepAliveOn(true);
+    side.SetKeepAliveTime(12345);
+    side.SetKeepAliveInterval(678);
+    EXPECT_FALSE(side.Thread()->Socket().KeepAliveOn());
+    side.Connect();
+    const TWinSocket& s = side.Thread()->Socket();
+    EXPECT_TRUE(s.KeepAliveOn());
+    EXPECT_EQ(s.KeepAliveTime(), 12345u);
+    EXPECT_EQ(s.KeepAliveInterval(), 678u);
+    len = sizeof a;
+    ASSERT_EQ(getsockname(s.Socket(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+    EXPECT_GE(ntohs(a.sin_port), lo);
+    EXPECT_LE(ntohs(a.sin_port), lo + 20);
+    EXPECT_EQ(Roundtrip("k"), Blocks{"k"});
+}
