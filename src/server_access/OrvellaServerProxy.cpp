@@ -111,6 +111,47 @@ bool IsLocalServerAddress(std::string_view Address) {
     return trimmed.empty() || Address == "127.0.0.1" || trimmed == "localhost";
 }
 
+namespace {
+
+// The retry after a start: the first attempt right away, then one every pause
+// until the time is up; the last failure goes on.
+void ConnectAfterStart(TOrvellaClient& client) {
+    DWORD started = GetTickCount();
+    for (;;) {
+        try {
+            client.Connect();
+            return;
+        } catch (...) {
+            if (GetTickCount() - started >= ServerStartConnectWaitMs) throw;
+        }
+        Sleep(ServerStartConnectPauseMs);
+    }
+}
+
+}  // namespace
+
+rtl::ComPtr<IOrvellaClient> ConnectToServer(const std::string& Address, int32_t DefaultPort,
+                                            const net::TPortRange& LocalPortRange, bool KeepAliveOn,
+                                            uint32_t KeepAliveTime, uint32_t KeepAliveInterval, bool AutoStart) {
+    auto* client = new TOrvellaClient;
+    // Held from here on, so every failure below releases the client.
+    rtl::ComPtr<IOrvellaClient> result(static_cast<IOrvellaClient*>(client));
+    client->SetHost(Address);
+    client->SetPort(ExtractPort(Address, DefaultPort));
+    client->LocalPortRange = LocalPortRange;
+    client->SetKeepAliveOn(KeepAliveOn);
+    client->SetKeepAliveTime(KeepAliveTime);
+    client->SetKeepAliveInterval(KeepAliveInterval);
+    try {
+        client->Connect();
+        return result;
+    } catch (...) {
+        if (!(AutoStart && IsLocalServerAddress(Address) && StartLocalServer())) throw;
+    }
+    ConnectAfterStart(*client);
+    return result;
+}
+
 bool StartLocalServer() { return StartServerService() || StartServerProcess(); }
 
 bool StartServerService() {

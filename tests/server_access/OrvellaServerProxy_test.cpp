@@ -4,9 +4,12 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
+#include "net/WsaUtils.h"
 #include "rtl/Handles.h"
 #include "support/StandInProgram.h"
+#include "support/StandInServer.h"
 #include "support/TestUtils.h"
 
 using namespace server_access;
@@ -145,6 +148,123 @@ TEST_F(ServerServiceTest, StartLocalServerStartsTheProgramWhenThereIsNoService) 
     EXPECT_TRUE(StopStandInProgram(port));
 }
 
+// ---- connecting ---------------------------------------------------------------
+
+net::TClientSide& ClientOf(const rtl::ComPtr<IOrvellaClient>& client) {
+    return *static_cast<TOrvellaClient*>(client.get());
+}
+
+// A request on the connection comes back from the stand-in as its echo.
+bool Echoes(net::TClientSide& client) {
+    rtl::ComPtr<net::IResponseReader> reader = client.SendRequest(0, 3, "ping");
+    std::string data;
+    return reader->ReadNext(data) && data == "ping" && !reader->ReadNext(data);
+}
+
+// The Winsock code of the failure of f, 0 when it does not fail with EWSA.
+template <typename F>
+int32_t WsaErrorOf(F f) {
+    try {
+        f();
+    } catch (const net::EWSA& e) {
+        return e.Code();
+    }
+    return 0;
+}
+
+TEST(ConnectToServer, ConnectsToTheAddressAndItsPortWithTheGivenSettings) {
+    standin::StandInServer server;
+    rtl::ComPtr<IOrvellaClient> client =
+        ConnectToServer(server.Address(), 1, net::EmptyPortRange, true, 60000, 5000, false);
+    ASSERT_TRUE(client);
+    net::TClientSide& side = ClientOf(client);
+    EXPECT_TRUE(side.Connected());
+    EXPECT_EQ(side.Host(), server.Address());
+    EXPECT_EQ(side.Port(), server.Port());
+    EXPECT_TRUE(side.KeepAliveOn());
+    EXPECT_EQ(side.KeepAliveTime(), 60000u);
+    EXPECT_EQ(side.KeepAliveInterval(), 5000u);
+    EXPECT_TRUE(Echoes(side));
+    EXPECT_EQ(client.As<IUnknown>().As<IOrvellaClient>().get(), client.get());
+}
+
+TEST(ConnectToServer, TheHandlersSetThroughTheInterfaceGetMessagesAndTheEnd) {
+    standin::StandInServer server;
+    server.OnAccept().Message(5, 6, "hi");
+    server.OnRequest().Close();
+    rtl::ComPtr<IOrvellaClient> client =
+        ConnectToServer(server.Address(), 0, net::EmptyPortRange, false, 30000, 10000, false);
+    std::vector<std::string> messages;
+    client->Set_OnMessage([&](net::TClientSide&, int32_t receiver, int32_t command, const std::string& data) {
+        messages.push_back(std::to_string(receiver) + "/" + std::to_string(command) + "/" + data);
+    });
+    bool ended = false;
+    client->Set_OnDisconnect([&](net::TClientSide&) { ended = true; });
+
+    for (DWORD start = GetTickCount(); messages.empty() && GetTickCount() - start < 5000; Sleep(10))
+        client->ProcessMessages();
+    EXPECT_EQ(messages, std::vector<std::string>{"5/6/hi"});
+
+    ClientOf(client).SendRequest(0, 1, "");
+    for (DWORD start = GetTickCount(); !ended && GetTickCount() - start < 5000; Sleep(10)) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+    EXPECT_TRUE(ended);
+}
+
+// The service listens a second after its start was accepted: the one attempt
+// right after the start would fail.
+TEST_F(ServerServiceTest, ConnectToServerStartsTheServiceAndConnectsOnceItListens) {
+    int port = FreeLoopbackPort();
+    StandInService service(port, 1000);
+    ASSERT_TRUE(service.Installed());
+
+    rtl::ComPtr<IOrvellaClient> client =
+        ConnectToServer("", port, net::EmptyPortRange, false, 30000, 10000, true);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_TRUE(Echoes(ClientOf(client)));
+}
+
+TEST_F(ServerServiceTest, ConnectToServerWithoutAutoStartRaisesTheFirstErrorAndStartsNothing) {
+    int port = FreeLoopbackPort();
+    StandInService service(port);
+    ASSERT_TRUE(service.Installed());
+
+    EXPECT_EQ(WsaErrorOf([&] { ConnectToServer("", port, net::EmptyPortRange, false, 30000, 10000, false); }),
+              WSAECONNREFUSED);
+    Sleep(200);
+    EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(ServerServiceTest, ConnectToServerStartsNothingForAnAddressThatIsNotLocal) {
+    int port = FreeLoopbackPort();
+    StandInService service(port);
+    ASSERT_TRUE(service.Installed());
+    const std::string addresses[] = {"localhost:" + std::to_string(port), "LOCALHOST", " 127.0.0.1"};
+    for (const std::string& address : addresses) {
+        EXPECT_THROW(ConnectToServer(address, port, net::EmptyPortRange, false, 30000, 10000, true), rtl::Exception)
+            << '"' << address << '"';
+        Sleep(200);
+        EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED)) << '"' << address << '"';
+    }
+}
+
+TEST_F(ServerServiceTest, ConnectToServerStartsTheProgramWhenThereIsNoService) {
+    StandInProgramCleanup cleanup;
+    RemoveServerService();
+    int port = FreeLoopbackPort();
+    ScopedEnvironment env(StandInPortVariable, std::to_string(port));
+
+    rtl::ComPtr<IOrvellaClient> client =
+        ConnectToServer("", port, net::EmptyPortRange, false, 30000, 10000, true);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(Echoes(ClientOf(client)));
+    client.reset();
+    EXPECT_TRUE(StopStandInProgram(port));
+}
+
 // ---- a host executable without the program beside it -------------------------
 
 constexpr const char* AloneVariable = "ORVELLA_TEST_HOST_ALONE";
@@ -210,10 +330,17 @@ TEST(AloneHost, NoProgramAndNoServiceStartNothing) {
     if (!RunsAlone()) GTEST_SKIP() << "runs in a copy of this executable";
     ASSERT_FALSE(StartServerProcess());
     ASSERT_FALSE(StartLocalServer());
+    int port = FreeLoopbackPort();
+    try {
+        ConnectToServer("", port, net::EmptyPortRange, false, 30000, 10000, true);
+        FAIL() << "connected";
+    } catch (const net::EWSA& e) {
+        ASSERT_EQ(e.Code(), WSAECONNREFUSED);
+    }
     MarkChecked();
 }
 
-TEST_F(ServerServiceTest, WithoutTheProgramBesideTheHostAndWithoutServiceNothingStarts) {
+TEST_F(ServerServiceTest, WithoutTheProgramBesideTheHostAndWithoutServiceNothingStartsAndTheFirstErrorIsRaised) {
     RemoveServerService();
     AloneHost host;
     ASSERT_TRUE(host.Ok());

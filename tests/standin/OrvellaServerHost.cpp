@@ -2,7 +2,10 @@
 // its own, run either as a plain program (what the library starts from the host
 // executable's folder) or as the Windows service "OrvellaServerService".
 //
-//   OrvellaServer.exe [--service] [--port N]
+//   OrvellaServer.exe [--service] [--port N] [--delay MS]
+//
+// --delay makes it wait before it listens, as a real server busy loading its
+// databases does: a service whose start was accepted is not listening yet.
 //
 // It listens on 127.0.0.1 and relays each connection to the packet-level stand-in
 // server (tests/support) running inside it. The port comes from --port, else from
@@ -45,12 +48,18 @@ constexpr int DefaultPort = 3060;
 struct Options {
     bool service = false;
     int port = DefaultPort;
+    DWORD delayMs = 0;
 };
 
-bool ParsePort(const char* text, int& port) {
+bool ParseNumber(const char* text, long lo, long hi, long& value) {
     char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (!*text || *end || value <= 0 || value > 65535) return false;
+    value = std::strtol(text, &end, 10);
+    return *text && !*end && value >= lo && value <= hi;
+}
+
+bool ParsePort(const char* text, int& port) {
+    long value;
+    if (!ParseNumber(text, 1, 65535, value)) return false;
     port = static_cast<int>(value);
     return true;
 }
@@ -63,6 +72,10 @@ bool ParseOptions(Options& options) {
             options.service = true;
         } else if (std::strcmp(__argv[i], "--port") == 0 && i + 1 < __argc) {
             if (!ParsePort(__argv[++i], options.port)) return false;
+        } else if (std::strcmp(__argv[i], "--delay") == 0 && i + 1 < __argc) {
+            long ms;
+            if (!ParseNumber(__argv[++i], 0, 60000, ms)) return false;
+            options.delayMs = static_cast<DWORD>(ms);
         } else {
             return false;
         }
@@ -77,7 +90,8 @@ class Server {
 public:
     ~Server() { Stop(); }
 
-    bool Start(int port) {
+    bool Start(int port, DWORD delayMs) {
+        Sleep(delayMs);
         try {
             standIn_ = std::make_unique<standin::StandInServer>();
         } catch (const std::exception&) {
@@ -221,7 +235,7 @@ int RunProgram(HINSTANCE instance) {
     int result = 0;
     {
         Server server;
-        if (!server.Start(g_options.port)) {
+        if (!server.Start(g_options.port, g_options.delayMs)) {
             result = 2;
         } else {
             rtl::unique_hwnd indicator = CreateIndicator(instance);
@@ -281,7 +295,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
     rtl::unique_handle stop(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     g_serviceStop = stop.get();
     Server server;
-    if (!stop || !server.Start(g_options.port)) {
+    if (!stop || !server.Start(g_options.port, g_options.delayMs)) {
         ReportStatus(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR);
         return;
     }

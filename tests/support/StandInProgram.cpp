@@ -191,12 +191,13 @@ void RemoveServerService() {
     DeleteService(service.get());
 }
 
-StandInService::StandInService(int port) {
+StandInService::StandInService(int port, DWORD delayMs) {
     RemoveServerService();
     rtl::unique_schandle manager = OpenManager();
     if (!manager) return;
     std::string command = "\"";
     command.append(ExeFolder()).append("OrvellaServer.exe\" --service --port ").append(std::to_string(port));
+    if (delayMs) command.append(" --delay ").append(std::to_string(delayMs));
     rtl::unique_schandle service(CreateServiceA(manager.get(), ServiceName, ServiceName, SERVICE_ALL_ACCESS,
                                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
                                                 SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,

@@ -75,11 +75,12 @@ private:
 void RemoveServerService();
 
 // The stand-in program installed as the service "OrvellaServerService" with
-// --port port, demand start, for the lifetime of the object; stopped and
-// deleted again at the end. The caller holds the lock.
+// --port port (and --delay delayMs before it listens), demand start, for the
+// lifetime of the object; stopped and deleted again at the end. The caller
+// holds the lock.
 class StandInService {
 public:
-    explicit StandInService(int port);
+    explicit StandInService(int port, DWORD delayMs = 0);
     ~StandInService();
     StandInService(const StandInService&) = delete;
     StandInService& operator=(const StandInService&) = delete;
