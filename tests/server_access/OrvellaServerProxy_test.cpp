@@ -265,6 +265,23 @@ TEST_F(ServerServiceTest, ConnectToServerStartsTheProgramWhenThereIsNoService) {
     EXPECT_TRUE(StopStandInProgram(port));
 }
 
+// A start was made but nothing ever listens on the port: the retries end after
+// the bounded wait with the last failure.
+TEST_F(ServerServiceTest, ConnectToServerGivesUpAfterTheBoundedWaitWithTheLastError) {
+    StandInProgramCleanup cleanup;
+    RemoveServerService();
+    int port = FreeLoopbackPort();
+    int otherPort = FreeLoopbackPort();
+    ASSERT_NE(port, otherPort);
+    ScopedEnvironment env(StandInPortVariable, std::to_string(otherPort));
+
+    DWORD start = GetTickCount();
+    EXPECT_EQ(WsaErrorOf([&] { ConnectToServer("", port, net::EmptyPortRange, false, 30000, 10000, true); }),
+              WSAECONNREFUSED);
+    EXPECT_GE(GetTickCount() - start, ServerStartConnectWaitMs);
+    EXPECT_TRUE(StopStandInProgram(otherPort));
+}
+
 // ---- a host executable without the program beside it -------------------------
 
 constexpr const char* AloneVariable = "ORVELLA_TEST_HOST_ALONE";
