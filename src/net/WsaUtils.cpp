@@ -172,7 +172,7 @@ const TWsaErrorText WsaErrorTable[WsaErrorTableLast + 1] = {
      "may be successful."},
     {10092, "Winsock.dll version out of range.",
      "The current Windows Sockets implementation does not support the Windows Sockets "
-     "specification version requested by the application."},
+     "version requested by the application."},
     {10101, "Graceful shutdown in progress.",
      "Returned by WSARecv and WSARecvFrom to indicate that the remote party has initiated a "
      "graceful shutdown sequence."},

@@ -100,8 +100,8 @@ std::string FormatList(std::string_view fmt, std::initializer_list<FormatArg> ar
             case 'e':
             case 'g': {
                 if (a.kind != FormatArg::Kind::Float) BadFormat(fmt);
-                char spec[8] = {'%', '.', '*', type, 0};
-                std::snprintf(buf, sizeof buf, spec, prec < 0 ? (type == 'g' ? 15 : 2) : prec, a.f);
+                char conversion[8] = {'%', '.', '*', type, 0};
+                std::snprintf(buf, sizeof buf, conversion, prec < 0 ? (type == 'g' ? 15 : 2) : prec, a.f);
                 body = buf;
                 break;
             }
