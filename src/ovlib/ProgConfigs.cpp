@@ -52,16 +52,19 @@ bool DirectoryExists(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool IsAscii(const std::string& s) {
+bool IsPrintableAscii(const std::string& s) {
     for (unsigned char c : s)
-        if (c >= 0x80) return false;
+        if (c < 0x20 || c >= 0x7F) return false;
     return true;
 }
 
-// Attribute names ignoring case by the user's locale; plain ASCII names (nearly
-// all of them) are compared directly, which gives the same answer faster.
+// Attribute names ignoring case by the user's locale. Names of printable ASCII
+// (nearly all of them) are the same exactly when they are letter for letter the
+// same but for case, so they are compared directly, which is many times faster
+// than asking the system; others, which the locale may weigh otherwise, are not.
 bool SameAttrName(const std::string& a, const std::string& b) {
-    if (a.size() == b.size() && IsAscii(a) && IsAscii(b)) {
+    if (IsPrintableAscii(a) && IsPrintableAscii(b)) {
+        if (a.size() != b.size()) return false;
         for (size_t k = 0; k < a.size(); ++k) {
             char x = a[k], y = b[k];
             if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
@@ -89,7 +92,8 @@ TConfigElement* TConfigElementList::Items(int index) const {
 
 TConfigElement::TConfigElement(TProgConfig* config, std::string name)
     : TRefObject("TConfigElement"), Name(std::move(name)) {
-    AssignRef(config_, config);
+    if (config) config->AddRef();  // a counted reference, as AssignRef takes it
+    config_ = config;
     ErrorMode = config ? config->ErrorMode : cemNone;
 }
 
@@ -140,16 +144,18 @@ std::string TConfigElement::GetAttrRaw(const std::string& name) const {
     return k < 0 ? std::string() : attrs_[static_cast<size_t>(k)].second;
 }
 
-void TConfigElement::SetAttrRaw(const std::string& name, const std::string& value) {
+void TConfigElement::SetAttrRaw(const std::string& name, const std::string& value) { StoreAttr(name, value); }
+
+void TConfigElement::StoreAttr(std::string name, std::string value) {
     MarkModified();
     int k = IndexOfAttr(name);
     if (k >= 0) {
         if (value.empty())
             attrs_.erase(attrs_.begin() + k);
         else
-            attrs_[static_cast<size_t>(k)] = {name, value};
+            attrs_[static_cast<size_t>(k)] = {std::move(name), std::move(value)};
     } else if (!value.empty()) {
-        attrs_.emplace_back(name, value);
+        attrs_.emplace_back(std::move(name), std::move(value));
     }
 }
 
@@ -274,19 +280,28 @@ TConfigElement* TConfigElement::FindElement(const std::string& path, const std::
 
 void TConfigElement::ReadElement(rtl::IXmlNode* node, bool readName) {
     OV_ASSERT(node != nullptr, "Assertion failure");
+    ReadView(rtl::XmlNodeView(node), readName);
+}
+
+// The tree is walked through views: no node object per XML node.
+void TConfigElement::ReadView(const rtl::XmlNodeView& node, bool readName) {
     ClearContent();
-    if (readName) Name = node->GetNodeName();
-    int attrCount = node->GetAttrCount();
+    if (readName) node.Name(Name);
+    int attrCount = 0;
+    for (rtl::XmlAttrView a = node.FirstAttr(); a; a = a.Next()) ++attrCount;
     attrs_.reserve(static_cast<size_t>(attrCount));
-    for (int i = 0; i < attrCount; ++i) SetAttrRaw(node->GetAttrName(i), node->GetAttrValue(i));
-    rtl::ComPtr<rtl::IXmlNodeList> kids = node->GetChildNodes();
-    for (int i = 0, n = kids->GetCount(); i < n; ++i) {
-        rtl::ComPtr<rtl::IXmlNode> kid = kids->GetItem(i);
-        switch (kid->GetNodeType()) {
+    for (rtl::XmlAttrView a = node.FirstAttr(); a; a = a.Next()) {
+        std::string name, value;
+        a.Name(name);
+        a.Value(value);
+        StoreAttr(std::move(name), std::move(value));
+    }
+    for (rtl::XmlNodeView kid = node.FirstChild(); kid; kid = kid.NextSibling()) {
+        switch (kid.Type()) {
             case rtl::XML_NODE_ELEMENT: {
                 TConfigElement* child = AddChild(kLoadingName);
                 try {
-                    child->ReadElement(kid.get(), true);
+                    child->ReadView(kid, true);
                 } catch (...) {
                     RemoveChild(child);
                     throw;
@@ -295,7 +310,7 @@ void TConfigElement::ReadElement(rtl::IXmlNode* node, bool readName) {
             }
             case rtl::XML_NODE_TEXT:
             case rtl::XML_NODE_CDATA_SECTION:
-                text_ += kid->GetText();
+                kid.AppendText(text_);
                 break;
             default:  // comments and processing instructions are not kept
                 break;
@@ -303,23 +318,20 @@ void TConfigElement::ReadElement(rtl::IXmlNode* node, bool readName) {
     }
 }
 
-void TConfigElement::FillElement(rtl::IXmlNode* element) {
-    for (const auto& a : attrs_) element->SetAttr(a.first, a.second == XStrNull ? std::string() : a.second);
+void TConfigElement::WriteView(const rtl::XmlNodeView& element) const {
+    for (const auto& a : attrs_) element.SetAttr(a.first, a.second == XStrNull ? std::string_view() : a.second);
     for (int i = 0; i < children_.Count(); ++i)
-        if (TConfigElement* c = children_.Items(i)) c->WriteElementTo(element);
-    element->AppendCDATA(text_);
+        if (const TConfigElement* c = children_.Items(i)) c->WriteView(element.AppendElement(c->Name));
+    element.AppendCDATA(text_);
 }
 
 rtl::ComPtr<rtl::IXmlElement> TConfigElement::WriteElement() {
     rtl::ComPtr<rtl::IXmlElement> e = rtl::CreateXmlElement(Name);
-    FillElement(e.get());
+    WriteView(rtl::XmlNodeView(e.get()));
     return e;
 }
 
-void TConfigElement::WriteElementTo(rtl::IXmlNode* parent) {
-    rtl::ComPtr<rtl::IXmlElement> e = parent->AppendElement(Name);
-    FillElement(e.get());
-}
+void TConfigElement::WriteElementTo(rtl::IXmlNode* parent) { WriteView(rtl::XmlNodeView(parent).AppendElement(Name)); }
 
 // ---- TProgConfig -----------------------------------------------------------------------
 

@@ -126,9 +126,13 @@ public:
 private:
     friend class TProgConfig;
     int IndexOfAttr(const std::string& name) const;
+    // SetAttrRaw, taking the texts over.
+    void StoreAttr(std::string name, std::string value);
     // RemoveChild of the child at index.
     void DeleteChild(int index);
-    void FillElement(rtl::IXmlNode* element);
+    void ReadView(const rtl::XmlNodeView& node, bool readName);
+    // Attributes, children and the text into element.
+    void WriteView(const rtl::XmlNodeView& element) const;
 
     TProgConfig* config_ = nullptr;
     std::vector<std::pair<std::string, std::string>> attrs_;

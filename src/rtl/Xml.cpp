@@ -237,20 +237,33 @@ constexpr unsigned kWriteFlags = pugi::format_raw | pugi::format_no_declaration;
 // "parking" element, the last element at document level before anything parked
 // there; declarations and doctypes, which can only stand at document level, after
 // it. Everything before the parking element is the document's content.
-struct Store {
+}  // namespace
+
+struct XmlStore {
     pugi::xml_document doc;
     pugi::xml_node parking;
+    // The UTF-8 form of the last text going into the document (see ScratchUtf8).
+    std::string scratch;
 
     void OpenParking() {
         parking = doc.append_child(pugi::node_element);
         parking.set_name("#parking");
     }
-    static std::shared_ptr<Store> New() {
-        auto s = std::make_shared<Store>();
+    static std::shared_ptr<XmlStore> New() {
+        auto s = std::make_shared<XmlStore>();
         s->OpenParking();
         return s;
     }
     bool IsDocument(pugi::xml_node n) const { return n == doc; }
+    // Detached: under the parking element, or parked after it at document level.
+    bool IsParked(pugi::xml_node n) const {
+        pugi::xml_node p = n.parent();
+        if (p == parking) return true;
+        if (p != doc) return false;
+        for (pugi::xml_node q = n.previous_sibling(); q; q = q.previous_sibling())
+            if (q == parking) return true;
+        return false;
+    }
     // The end of n's visible children: the parking element for the document.
     pugi::xml_node ChildrenEnd(pugi::xml_node n) const { return IsDocument(n) ? parking : pugi::xml_node(); }
     static bool DocumentLevelOnly(pugi::xml_node n) {
@@ -262,6 +275,10 @@ struct Store {
         return copy ? parking.append_copy(n) : parking.append_move(n);
     }
 };
+
+namespace {
+
+using Store = XmlStore;
 
 // The writer puts comments, processing instructions and the declaration's values
 // out as they are: a text that would end its node early is refused.
@@ -515,6 +532,116 @@ private:
     std::vector<pugi::xml_node> items_;
 };
 
+// ---- what node objects and views share ----------------------------------------------
+
+std::string NodeNameOf(pugi::xml_node n) {
+    switch (n.type()) {
+        case pugi::node_element:
+        case pugi::node_pi:
+            return Utf8ToAnsi(n.name());
+        case pugi::node_declaration:
+            return "xml";
+        case pugi::node_pcdata:
+            return "#text";
+        case pugi::node_cdata:
+            return "#cdata-section";
+        case pugi::node_comment:
+            return "#comment";
+        case pugi::node_doctype: {
+            std::string v = Utf8ToAnsi(n.value());
+            return v.substr(0, v.find_first_of(" \t\r\n["));
+        }
+        default:
+            return "#document";
+    }
+}
+
+XmlNodeType NodeTypeOf(pugi::xml_node n) {
+    switch (n.type()) {
+        case pugi::node_element: return XML_NODE_ELEMENT;
+        case pugi::node_pcdata: return XML_NODE_TEXT;
+        case pugi::node_cdata: return XML_NODE_CDATA_SECTION;
+        case pugi::node_pi:
+        case pugi::node_declaration: return XML_NODE_PROCESSING_INSTRUCTION;
+        case pugi::node_comment: return XML_NODE_COMMENT;
+        case pugi::node_doctype: return XML_NODE_DOCUMENT_TYPE;
+        default: return XML_NODE_DOCUMENT;
+    }
+}
+
+const char* KindName(pugi::xml_node_type t) {
+    switch (t) {
+        case pugi::node_element: return "An element";
+        case pugi::node_pcdata: return "A text";
+        case pugi::node_cdata: return "A CDATA section";
+        case pugi::node_comment: return "A comment";
+        case pugi::node_pi: return "A processing instruction";
+        case pugi::node_declaration: return "The XML declaration";
+        case pugi::node_doctype: return "A document type";
+        default: return "A document";
+    }
+}
+
+// The UTF-8 form of 8-bit text, NUL-terminated, in a buffer of the document it
+// goes into: building a large tree then converts without an allocation per
+// string. Valid until the next call for the same document (which, being
+// changed, is in one thread's hands).
+const char* ScratchUtf8(Store& store, std::string_view text, size_t& size) {
+    std::string& buffer = store.scratch;
+    size_t need = Utf8Size(text) + 4;
+    if (buffer.size() < need) buffer.resize(need);
+    char* end = ToUtf8(text, buffer.data());
+    *end = '\0';
+    size = static_cast<size_t>(end - buffer.data());
+    return buffer.data();
+}
+
+// A new last child of parent (before the parking element at document level).
+pugi::xml_node NewChildOf(Store& store, pugi::xml_node parent, pugi::xml_node_type type) {
+    pugi::xml_node end = store.ChildrenEnd(parent);
+    if (end && (type == pugi::node_pcdata || type == pugi::node_cdata))  // no text outside the root
+        throw EXmlError(Format("%s cannot be a child of \"%s\"", KindName(type), NodeNameOf(parent)));
+    pugi::xml_node n = end ? parent.insert_child_before(type, end) : parent.append_child(type);
+    if (!n) throw EXmlError(Format("%s cannot be a child of \"%s\"", KindName(type), NodeNameOf(parent)));
+    return n;
+}
+
+pugi::xml_node NewElementOf(Store& store, pugi::xml_node parent, std::string_view name) {
+    pugi::xml_node n = NewChildOf(store, parent, pugi::node_element);
+    size_t size;
+    n.set_name(ScratchUtf8(store, name, size));
+    return n;
+}
+
+pugi::xml_node NewValuedOf(Store& store, pugi::xml_node parent, pugi::xml_node_type type, std::string_view text) {
+    CheckContent(type, text);
+    pugi::xml_node n = NewChildOf(store, parent, type);
+    size_t size;
+    const char* value = ScratchUtf8(store, text, size);
+    n.set_value(value, size);
+    return n;
+}
+
+// Replaces the value in place, or appends a new last attribute.
+void SetAttrOf(Store& store, pugi::xml_node n, std::string_view name, std::string_view value) {
+    if (n.type() != pugi::node_element && n.type() != pugi::node_declaration)
+        throw EXmlError(Format("Node \"%s\" cannot hold attributes", NodeNameOf(n)));
+    CheckContent(n.type(), value);
+    size_t size;
+    const char* key = ScratchUtf8(store, name, size);
+    pugi::xml_attribute a = n.attribute(key);
+    if (!a) a = n.append_attribute(key);
+    const char* v = ScratchUtf8(store, value, size);
+    a.set_value(v, size);
+}
+
+// An element: its direct text and CDATA children, appended to out in order.
+void AppendTextsOf(std::string& out, pugi::xml_node n) {
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+            AppendAnsi(out, c.value(), std::strlen(c.value()), false);
+}
+
 template <typename I>
 class NodeBase : public Implements<I>, public NodeCore {
 public:
@@ -525,48 +652,14 @@ public:
         node_ = n;
     }
 
-    std::string GetNodeName() override {
-        switch (node_.type()) {
-            case pugi::node_element:
-            case pugi::node_pi:
-                return Utf8ToAnsi(node_.name());
-            case pugi::node_declaration:
-                return "xml";
-            case pugi::node_pcdata:
-                return "#text";
-            case pugi::node_cdata:
-                return "#cdata-section";
-            case pugi::node_comment:
-                return "#comment";
-            case pugi::node_doctype: {
-                std::string v = Utf8ToAnsi(node_.value());
-                return v.substr(0, v.find_first_of(" \t\r\n["));
-            }
-            default:
-                return "#document";
-        }
-    }
-
-    XmlNodeType GetNodeType() override {
-        switch (node_.type()) {
-            case pugi::node_element: return XML_NODE_ELEMENT;
-            case pugi::node_pcdata: return XML_NODE_TEXT;
-            case pugi::node_cdata: return XML_NODE_CDATA_SECTION;
-            case pugi::node_pi:
-            case pugi::node_declaration: return XML_NODE_PROCESSING_INSTRUCTION;
-            case pugi::node_comment: return XML_NODE_COMMENT;
-            case pugi::node_doctype: return XML_NODE_DOCUMENT_TYPE;
-            default: return XML_NODE_DOCUMENT;
-        }
-    }
+    std::string GetNodeName() override { return NodeNameOf(node_); }
+    XmlNodeType GetNodeType() override { return NodeTypeOf(node_); }
 
     std::string GetText() override {
         switch (node_.type()) {
             case pugi::node_element: {
                 std::string out;
-                for (pugi::xml_node c = node_.first_child(); c; c = c.next_sibling())
-                    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
-                        AppendAnsi(out, c.value(), std::strlen(c.value()), false);
+                AppendTextsOf(out, node_);
                 return out;
             }
             case pugi::node_declaration: return DeclarationData(node_);
@@ -652,20 +745,10 @@ public:
         return a ? StrToInt(Utf8ToAnsi(a.value())) : defaultValue;
     }
 
-    void SetAttr(std::string_view name, std::string_view value) override {
-        if (node_.type() != pugi::node_element && node_.type() != pugi::node_declaration)
-            throw EXmlError(Format("Node \"%s\" cannot hold attributes", GetNodeName()));
-        CheckContent(node_.type(), value);
-        std::string key = AnsiToUtf8(name);
-        pugi::xml_attribute a = node_.attribute(key.c_str());
-        if (!a) a = node_.append_attribute(key.c_str());
-        a.set_value(AnsiToUtf8(value).c_str());
-    }
+    void SetAttr(std::string_view name, std::string_view value) override { SetAttrOf(*store_, node_, name, value); }
 
     ComPtr<IXmlElement> AppendElement(std::string_view name) override {
-        pugi::xml_node n = NewChild(pugi::node_element);
-        n.set_name(AnsiToUtf8(name).c_str());
-        return MakeElement(store_, n);
+        return MakeElement(store_, NewElementOf(*store_, node_, name));
     }
     ComPtr<IXmlNode> AppendText(std::string_view text) override { return NewValued(pugi::node_pcdata, text); }
     ComPtr<IXmlNode> AppendCDATA(std::string_view text) override { return NewValued(pugi::node_cdata, text); }
@@ -673,7 +756,7 @@ public:
 
     ComPtr<IXmlNode> AppendProcessingInstruction(std::string_view target, std::string_view data) override {
         if (target == "xml") {
-            pugi::xml_node n = NewChild(pugi::node_declaration);
+            pugi::xml_node n = NewChildOf(*store_, node_, pugi::node_declaration);
             try {
                 SetDeclarationData(n, data);
             } catch (...) {
@@ -683,7 +766,7 @@ public:
             return MakeNode(store_, n);
         }
         CheckContent(pugi::node_pi, data);
-        pugi::xml_node n = NewChild(pugi::node_pi);
+        pugi::xml_node n = NewChildOf(*store_, node_, pugi::node_pi);
         n.set_name(AnsiToUtf8(target).c_str());
         n.set_value(AnsiToUtf8(data).c_str());
         return MakeNode(store_, n);
@@ -760,37 +843,12 @@ private:
         return true;
     }
 
-    static const char* KindName(pugi::xml_node_type t) {
-        switch (t) {
-            case pugi::node_element: return "An element";
-            case pugi::node_pcdata: return "A text";
-            case pugi::node_cdata: return "A CDATA section";
-            case pugi::node_comment: return "A comment";
-            case pugi::node_pi: return "A processing instruction";
-            case pugi::node_declaration: return "The XML declaration";
-            case pugi::node_doctype: return "A document type";
-            default: return "A document";
-        }
-    }
-
     EXmlError CannotAppend(pugi::xml_node child) {
         return EXmlError(Format("%s cannot be a child of \"%s\" here", KindName(child.type()), GetNodeName()));
     }
 
-    pugi::xml_node NewChild(pugi::xml_node_type type) {
-        pugi::xml_node end = store_->ChildrenEnd(node_);
-        if (end && (type == pugi::node_pcdata || type == pugi::node_cdata))  // no text outside the root
-            throw EXmlError(Format("%s cannot be a child of \"%s\"", KindName(type), GetNodeName()));
-        pugi::xml_node n = end ? node_.insert_child_before(type, end) : node_.append_child(type);
-        if (!n) throw EXmlError(Format("%s cannot be a child of \"%s\"", KindName(type), GetNodeName()));
-        return n;
-    }
-
     ComPtr<IXmlNode> NewValued(pugi::xml_node_type type, std::string_view text) {
-        CheckContent(type, text);
-        pugi::xml_node n = NewChild(type);
-        n.set_value(AnsiToUtf8(text).c_str());
-        return MakeNode(store_, n);
+        return MakeNode(store_, NewValuedOf(*store_, node_, type, text));
     }
 };
 
@@ -838,6 +896,89 @@ ComPtr<IXmlElement> MakeElement(const std::shared_ptr<Store>& store, pugi::xml_n
 }
 
 }  // namespace
+
+// ---- views -----------------------------------------------------------------------------
+
+XmlAttrView XmlAttrView::Next() const noexcept {
+    XmlAttrView v;
+    v.attr_ = pugi::xml_attribute(attr_).next_attribute().internal_object();
+    return v;
+}
+
+void XmlAttrView::Name(std::string& out) const {
+    const char* name = pugi::xml_attribute(attr_).name();
+    out.clear();
+    AppendAnsi(out, name, std::strlen(name), false);
+}
+
+void XmlAttrView::Value(std::string& out) const {
+    const char* value = pugi::xml_attribute(attr_).value();
+    out.clear();
+    AppendAnsi(out, value, std::strlen(value), false);
+}
+
+XmlNodeView::XmlNodeView(IXmlNode* node) {
+    NodeCore& core = CoreOf(node);
+    store_ = core.store_.get();
+    node_ = core.node_.internal_object();
+}
+
+XmlNodeType XmlNodeView::Type() const noexcept { return NodeTypeOf(pugi::xml_node(node_)); }
+
+void XmlNodeView::Name(std::string& out) const {
+    pugi::xml_node n(node_);
+    if (n.type() == pugi::node_element) {  // the usual case, without a temporary
+        out.clear();
+        AppendAnsi(out, n.name(), std::strlen(n.name()), false);
+    } else {
+        out = NodeNameOf(n);
+    }
+}
+
+void XmlNodeView::AppendText(std::string& out) const {
+    pugi::xml_node n(node_);
+    switch (n.type()) {
+        case pugi::node_element:
+            AppendTextsOf(out, n);
+            break;
+        case pugi::node_pcdata:
+        case pugi::node_cdata:
+            AppendAnsi(out, n.value(), std::strlen(n.value()), false);
+            break;
+        default:
+            break;
+    }
+}
+
+XmlAttrView XmlNodeView::FirstAttr() const noexcept {
+    XmlAttrView v;
+    v.attr_ = pugi::xml_node(node_).first_attribute().internal_object();
+    return v;
+}
+
+XmlNodeView XmlNodeView::FirstChild() const noexcept {
+    pugi::xml_node c = pugi::xml_node(node_).first_child();
+    return {store_, c == store_->parking ? nullptr : c.internal_object()};
+}
+
+XmlNodeView XmlNodeView::NextSibling() const noexcept {
+    pugi::xml_node n(node_);
+    pugi::xml_node c = n.next_sibling();
+    if (c == store_->parking || store_->IsParked(n)) return {store_, nullptr};
+    return {store_, c.internal_object()};
+}
+
+XmlNodeView XmlNodeView::AppendElement(std::string_view name) const {
+    return {store_, NewElementOf(*store_, pugi::xml_node(node_), name).internal_object()};
+}
+
+void XmlNodeView::SetAttr(std::string_view name, std::string_view value) const {
+    SetAttrOf(*store_, pugi::xml_node(node_), name, value);
+}
+
+void XmlNodeView::AppendCDATA(std::string_view text) const {
+    NewValuedOf(*store_, pugi::xml_node(node_), pugi::node_cdata, text);
+}
 
 ComPtr<IXmlDocument> CreateXmlDocument() {
     auto store = Store::New();

@@ -16,6 +16,11 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Interfaces.h"
 
+namespace pugi {
+struct xml_node_struct;
+struct xml_attribute_struct;
+}  // namespace pugi
+
 namespace rtl {
 
 // Every failure of the document model: parse errors (with the parser's text and
@@ -120,6 +125,55 @@ struct IXmlDocument : IXmlNode {
     // Writes a temporary file beside the target and renames it over the target,
     // so a failure leaves the former file whole.
     virtual void Save(const std::string& fileName) = 0;
+};
+
+// Uncounted views of nodes, for walking or building a large tree without a node
+// object per node. A view holds no reference: it is valid only while a
+// reference to its document or to one of its nodes is held, and while its node
+// stays where it is. Texts are 8-bit, as everywhere in this model; the getters
+// write into a string the caller keeps, replacing its content, so a walk can
+// reuse its buffers.
+class XmlAttrView {
+public:
+    explicit operator bool() const noexcept { return attr_ != nullptr; }
+    XmlAttrView Next() const noexcept;
+    void Name(std::string& out) const;
+    void Value(std::string& out) const;
+
+private:
+    friend class XmlNodeView;
+    pugi::xml_attribute_struct* attr_ = nullptr;
+};
+
+struct XmlStore;
+
+class XmlNodeView {
+public:
+    XmlNodeView() = default;
+    // A view of a node object of this model; EXmlError for nil or any other object.
+    explicit XmlNodeView(IXmlNode* node);
+    explicit operator bool() const noexcept { return node_ != nullptr; }
+
+    // As GetNodeType and GetNodeName of the node object.
+    XmlNodeType Type() const noexcept;
+    void Name(std::string& out) const;
+    // Appends the content of a text or CDATA node, or an element's direct texts
+    // and CDATA sections in order (GetText); other nodes append nothing.
+    void AppendText(std::string& out) const;
+    // Attributes and children in document order; the end is an empty view.
+    XmlAttrView FirstAttr() const noexcept;
+    XmlNodeView FirstChild() const noexcept;
+    XmlNodeView NextSibling() const noexcept;
+
+    // As the node object's operations of the same names.
+    XmlNodeView AppendElement(std::string_view name) const;
+    void SetAttr(std::string_view name, std::string_view value) const;
+    void AppendCDATA(std::string_view text) const;
+
+private:
+    XmlNodeView(XmlStore* store, pugi::xml_node_struct* node) noexcept : store_(store), node_(node) {}
+    XmlStore* store_ = nullptr;
+    pugi::xml_node_struct* node_ = nullptr;
 };
 
 // An empty document: no declaration, no document element.

@@ -432,3 +432,65 @@ TEST(Xml, FileErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// The document's content as a view walk sees it: one line per node, indented by depth.
+std::string Walk(const rtl::XmlNodeView& node, int depth = 0) {
+    std::string out, text;
+    for (rtl::XmlNodeView c = node.FirstChild(); c; c = c.NextSibling()) {
+        c.Name(text);
+        out.append(static_cast<size_t>(depth), ' ').append(text);
+        for (rtl::XmlAttrView a = c.FirstAttr(); a; a = a.Next()) {
+            std::string name, value;
+            a.Name(name);
+            a.Value(value);
+            out.append(" ").append(name).append("=").append(value);
+        }
+        if (c.Type() == rtl::XML_NODE_TEXT || c.Type() == rtl::XML_NODE_CDATA_SECTION) {
+            text.clear();
+            c.AppendText(text);
+            out.append(" [").append(text).append("]");
+        }
+        out.append("\n").append(Walk(c, depth + 1));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Xml, ViewsWalkWhatTheNodeObjectsShow) {
+    ComPtr<IXmlDocument> doc =
+        Parse("<?xml version=\"1.0\" encoding=\"windows-1251\"?><!-- до --><конфиг имя=\"Карта\" b=\"2\">т1"
+              "<a/><![CDATA[т2]]><?pi data?></конфиг>");
+    // Detached nodes are out of sight, at document level and inside elements.
+    ComPtr<IXmlNode> gone = doc->AppendComment("gone");
+    doc->RemoveChild(gone.get());
+    EXPECT_EQ(Walk(rtl::XmlNodeView(doc.get())),
+              "xml version=1.0 encoding=windows-1251\n#comment\nконфиг имя=Карта b=2\n #text [т1]\n a\n #cdata-section [т2]\n pi\n");
+    EXPECT_FALSE(rtl::XmlNodeView(gone.get()).NextSibling());
+    ComPtr<IXmlElement> root = doc->GetDocumentElement();
+    std::string text = "<";
+    rtl::XmlNodeView(root.get()).AppendText(text);
+    EXPECT_EQ(text, "<" + root->GetText());
+    EXPECT_FALSE(rtl::XmlNodeView(root.get()).NextSibling());
+    EXPECT_THROW(rtl::XmlNodeView(nullptr), EXmlError);
+}
+
+TEST(Xml, ViewsBuildWhatTheNodeObjectsBuild) {
+    ComPtr<IXmlDocument> doc = rtl::CreateXmlDocument();
+    doc->AppendProcessingInstruction("xml", "version=\"1.0\"");
+    rtl::XmlNodeView top = rtl::XmlNodeView(doc.get()).AppendElement("корень");
+    top.SetAttr("a", "1");
+    top.SetAttr("б", "<\"&\">");
+    top.SetAttr("a", "");  // replaced in place
+    rtl::XmlNodeView child = top.AppendElement("c");
+    child.AppendCDATA("");
+    top.AppendCDATA("текст ]]> конец");
+    EXPECT_THROW(rtl::XmlNodeView(doc.get()).AppendCDATA("x"), EXmlError);  // no text outside the root
+    doc->AppendComment("после");  // still before anything detached
+    EXPECT_EQ(doc->GetXml(),
+              "<?xml version=\"1.0\"?><корень a=\"\" б=\"&lt;&quot;&amp;&quot;>\"><c><![CDATA[]]></c>"
+              "<![CDATA[текст ]]]]><![CDATA[> конец]]></корень><!--после-->");
+    EXPECT_EQ(doc->GetDocumentElement()->GetText(), "текст ]]> конец");
+}
