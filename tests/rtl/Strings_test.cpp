@@ -27,7 +27,9 @@ TEST(Strings, StrToInt) {
     for (const auto& c : cases) {
         int32_t v = -1;
         EXPECT_EQ(c.ok, rtl::TryStrToInt(c.text, v)) << c.text;
-        if (c.ok) EXPECT_EQ(c.value, v) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(c.value, v) << c.text;
+        }
     }
     try {
         rtl::StrToInt("65536x");
