@@ -1,5 +1,7 @@
 #include "ovlib/XStrUtils.h"
 
+#include <cstring>
+
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
@@ -18,9 +20,17 @@ constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs
 
 bool IsNoValue(const rtl::Variant& v) { return v.IsNull() || v.IsEmpty(); }
 
-bool SameText(const std::string& a, const char* b) {
-    return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()), b, -1) ==
-           CSTR_EQUAL;
+// Equal to the lower-case ASCII word b in any letter case. The locale's
+// comparison would also let through texts with characters it ignores, such as
+// a soft hyphen inside "true".
+bool SameWord(const std::string& a, const char* b) {
+    const size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        if (c != b[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -44,9 +54,9 @@ std::string BoolToXStr(const rtl::Variant& v, bool words) {
 void XStrToBool(const std::string& text, rtl::Variant& v) {
     if (text == XStrNull)
         v = rtl::Variant::Null();
-    else if (text == "1" || SameText(text, "true"))
+    else if (text == "1" || SameWord(text, "true"))
         v = rtl::Variant(true);
-    else if (text == "0" || SameText(text, "false"))
+    else if (text == "0" || SameWord(text, "false"))
         v = rtl::Variant(false);
     else
         throw rtl::Exception(

@@ -81,13 +81,22 @@ TEST(XStrUtils, BooleanText) {
     }
     EXPECT_TRUE(XStrToBoolDef("{{null}}", true));
     EXPECT_FALSE(XStrToBoolDef("{{null}}", false));
-    for (const char* text : {" 1", "1 ", "yes", "", "2", "truth", "{{NULL}}"}) {
+    // A soft hyphen (0xAD) is ignored by the locale's comparison: still not a boolean word.
+    for (const char* text : {" 1", "1 ", "yes", "", "2", "truth", "{{NULL}}", "tr\xADue", "\xAD" "false", "true\xAD"}) {
         const std::string expected =
             std::string("Невозможно сконвертировать XStr-строку \"") + text + "\" в логическое значение.";
         Variant v;
         EXPECT_EQ(ErrorText([&] { XStrToBool(text, v); }), expected);
         EXPECT_EQ(ErrorText([&] { XStrToBoolDef(text, true); }), expected);  // no default for bad text
     }
+}
+
+TEST(XStrUtils, MessagesAreWindows1251) {
+    Variant v;
+    // "Невозможно" and, on the second line of the integer message, "Ошибка: ".
+    EXPECT_EQ(ErrorText([&] { XStrToBool("x", v); }).substr(0, 10), "\xCD\xE5\xE2\xEE\xE7\xEC\xEE\xE6\xED\xEE");
+    const std::string message = ErrorText([&] { XStrToInt("x", v); });
+    EXPECT_NE(message.find("\r\n\xCE\xF8\xE8\xE1\xEA\xE0: "), std::string::npos) << message;
 }
 
 TEST(XStrUtils, IntegerText) {
