@@ -13,15 +13,14 @@ int TStringList::Add(std::string text, TObject* object) {
     return Count() - 1;
 }
 
+void TStringList::IndexError(int index) { throw rtl::Exception(rtl::Format("List index out of bounds (%d)", index)); }
+
 void TStringList::Insert(int index, std::string text, TObject* object) {
-    if (index < 0 || index > Count()) throw rtl::Exception(rtl::Format("List index out of bounds (%d)", index));
+    if (index != Count()) CheckIndex(index);  // the end is a place to insert too
     items_.insert(items_.begin() + index, Item{std::move(text), object});
 }
 
-void TStringList::Delete(int index) {
-    if (index < 0 || index >= Count()) throw rtl::Exception(rtl::Format("List index out of bounds (%d)", index));
-    items_.erase(items_.begin() + index);
-}
+void TStringList::Delete(int index) { items_.erase(items_.begin() + CheckIndex(index)); }
 
 bool TStringList::Find(const std::string& text, int& index) const {
     int lo = 0, hi = Count() - 1;

@@ -22,8 +22,8 @@ public:
 class TStringList : public TObject {
 public:
     int Count() const noexcept { return static_cast<int>(items_.size()); }
-    const std::string& Strings(int index) const { return items_.at(index).text; }
-    TObject* Objects(int index) const { return items_.at(index).object; }
+    const std::string& Strings(int index) const { return items_[CheckIndex(index)].text; }
+    TObject* Objects(int index) const { return items_[CheckIndex(index)].object; }
     int Add(std::string text, TObject* object = nullptr);
     void Insert(int index, std::string text, TObject* object = nullptr);
     void Delete(int index);
@@ -33,6 +33,12 @@ public:
     bool Find(const std::string& text, int& index) const;
 
 private:
+    // index itself when it names an item; else the list's index error.
+    int CheckIndex(int index) const {
+        if (index < 0 || index >= Count()) IndexError(index);
+        return index;
+    }
+    [[noreturn]] static void IndexError(int index);
     struct Item {
         std::string text;
         TObject* object;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <functional>
 #include <vector>
 
 #include "rtl/Exceptions.h"
@@ -163,6 +164,36 @@ TEST(StringList, FindIgnoresCaseAndGivesTheInsertionPlace) {
     EXPECT_THROW(list.Delete(4), rtl::Exception);
     EXPECT_THROW(list.Delete(-1), rtl::Exception);
     EXPECT_EQ(list.Count(), 4);
+}
+
+TEST(StringList, EveryAccessOutsideTheItemsRaisesTheListIndexError) {
+    TStringList list;
+    list.Add("a");
+    list.Add("b");
+    struct Case {
+        const char* what;
+        std::function<void()> access;
+        const char* message;
+    } cases[] = {
+        {"Strings(2)", [&] { list.Strings(2); }, "List index out of bounds (2)"},
+        {"Strings(-1)", [&] { list.Strings(-1); }, "List index out of bounds (-1)"},
+        {"Objects(2)", [&] { list.Objects(2); }, "List index out of bounds (2)"},
+        {"Objects(-1)", [&] { list.Objects(-1); }, "List index out of bounds (-1)"},
+        {"Delete(2)", [&] { list.Delete(2); }, "List index out of bounds (2)"},
+        {"Insert(3)", [&] { list.Insert(3, "x"); }, "List index out of bounds (3)"},
+        {"Insert(-1)", [&] { list.Insert(-1, "x"); }, "List index out of bounds (-1)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.access();
+            ADD_FAILURE() << c.what;
+        } catch (const rtl::Exception& e) {
+            EXPECT_EQ(e.Message(), c.message) << c.what;
+        }
+    }
+    list.Insert(2, "c");  // at the end
+    EXPECT_EQ(list.Strings(2), "c");
+    EXPECT_EQ(list.Count(), 3);
 }
 
 TEST(ExpandEnvironment, ExpandsWhatFitsAndKeepsTheRest) {
