@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
@@ -281,6 +283,60 @@ TEST(XMLParams, SchemaOfTheFreeStandingElement) {
     params->GetNode()->SetAttr("driver", "d");
     EXPECT_EQ("<sem-location driver=\"d\"><param name=\"ODBC DSN\">X</param></sem-location>", element->GetXml());
     EXPECT_EQ(1, params->GetCount());
+}
+
+// The slot of a virtual method in its interface's table. GCC keeps a pointer to a
+// virtual member as 1 + the byte offset of its slot.
+template <typename Member>
+size_t SlotOf(Member member) {
+    static_assert(sizeof(Member) == 2 * sizeof(ptrdiff_t));
+    ptrdiff_t words[2];
+    std::memcpy(words, &member, sizeof words);
+    return static_cast<size_t>(words[0] - 1) / sizeof(void*);
+}
+
+// Programs in other languages call the set through its table, so every method
+// keeps its slot: the three of IUnknown, then 3 to 34 in this order.
+TEST(XMLParams, MethodsKeepTheirSlots) {
+    using rtl::IXmlNode;
+    using rtl::Variant;
+    using Str = const std::string&;
+    using I = IXMLParams;
+    const size_t slots[] = {
+        SlotOf(&I::GetSchema),
+        SlotOf(&I::SetNode),
+        SlotOf(&I::Clear),
+        SlotOf(&I::Clone),
+        SlotOf(&I::GetName),
+        SlotOf(static_cast<ComPtr<IXmlNode> (I::*)(int32_t)>(&I::GetItemNode)),
+        SlotOf(static_cast<ComPtr<IXmlNode> (I::*)(Str)>(&I::GetItemNode)),
+        SlotOf(static_cast<bool (I::*)(int32_t)>(&I::HasParams)),
+        SlotOf(static_cast<bool (I::*)(Str)>(&I::HasParams)),
+        SlotOf(static_cast<ComPtr<I> (I::*)(int32_t)>(&I::GetParams)),
+        SlotOf(static_cast<ComPtr<I> (I::*)(Str, bool)>(&I::GetParams)),
+        SlotOf(static_cast<bool (I::*)(int32_t)>(&I::IsNull)),
+        SlotOf(static_cast<bool (I::*)(Str)>(&I::IsNull)),
+        SlotOf(static_cast<std::string (I::*)(int32_t, Str)>(&I::GetStr)),
+        SlotOf(static_cast<std::string (I::*)(Str, Str)>(&I::GetStr)),
+        SlotOf(static_cast<int32_t (I::*)(int32_t, int32_t)>(&I::GetInt)),
+        SlotOf(static_cast<int32_t (I::*)(Str, int32_t)>(&I::GetInt)),
+        SlotOf(static_cast<Variant (I::*)(int32_t)>(&I::GetBinary)),
+        SlotOf(static_cast<Variant (I::*)(Str)>(&I::GetBinary)),
+        SlotOf(static_cast<ComPtr<IXmlNode> (I::*)(int32_t, Str)>(&I::SetStr)),
+        SlotOf(static_cast<ComPtr<IXmlNode> (I::*)(Str, Str)>(&I::SetStr)),
+        SlotOf(static_cast<ComPtr<IXmlNode> (I::*)(int32_t, int32_t)>(&I::SetInt)),
+        SlotOf(static_cast<ComPtr<IXmlNode> (I::*)(Str, int32_t)>(&I::SetInt)),
+        SlotOf(static_cast<ComPtr<IXmlNode> (I::*)(int32_t, const Variant&)>(&I::SetBinary)),
+        SlotOf(static_cast<ComPtr<IXmlNode> (I::*)(Str, const Variant&)>(&I::SetBinary)),
+        SlotOf(static_cast<bool (I::*)(int32_t, bool)>(&I::GetBool)),
+        SlotOf(static_cast<bool (I::*)(Str, bool)>(&I::GetBool)),
+        SlotOf(&I::Exists),
+        SlotOf(static_cast<void (I::*)(int32_t)>(&I::Delete)),
+        SlotOf(static_cast<void (I::*)(Str)>(&I::Delete)),
+        SlotOf(&I::GetCount),
+        SlotOf(&I::GetNode),
+    };
+    for (size_t i = 0; i < std::size(slots); ++i) EXPECT_EQ(3 + i, slots[i]) << "method " << i;
 }
 
 TEST(XMLParams, InterfaceAndAssertion) {
