@@ -52,7 +52,7 @@ bool DirectoryExists(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool IsPrintableAscii(const std::string& s) {
+bool IsPrintableAscii(std::string_view s) {
     for (unsigned char c : s)
         if (c < 0x20 || c >= 0x7F) return false;
     return true;
@@ -62,7 +62,7 @@ bool IsPrintableAscii(const std::string& s) {
 // (nearly all of them) are the same exactly when they are letter for letter the
 // same but for case, so they are compared directly, which is many times faster
 // than asking the system; others, which the locale may weigh otherwise, are not.
-bool SameAttrName(const std::string& a, const std::string& b) {
+bool SameAttrName(std::string_view a, std::string_view b) {
     if (IsPrintableAscii(a) && IsPrintableAscii(b)) {
         if (a.size() != b.size()) return false;
         for (size_t k = 0; k < a.size(); ++k) {
@@ -73,7 +73,7 @@ bool SameAttrName(const std::string& a, const std::string& b) {
         }
         return true;
     }
-    return CompareText(a, b) == 0;
+    return CompareText(std::string(a), std::string(b)) == 0;
 }
 
 }  // namespace
@@ -100,16 +100,23 @@ TConfigElement::TConfigElement(TProgConfig* config, std::string name)
 TConfigElement::~TConfigElement() {
     try {
         children_.Clear();  // before the configuration goes
-        ReleaseRef(config_);
+        ReleaseConfig();
     } catch (...) {  // a broken count is no reason to leave a destructor by an exception
     }
 }
 
 void TConfigElement::ReleaseLinks() {
     ErrorMode = cemLog;
-    ReleaseRef(config_);
+    ReleaseConfig();
     children_.Clear();
     attrs_.clear();
+}
+
+// ReleaseRef on the configuration, which is known to be counted.
+void TConfigElement::ReleaseConfig() {
+    if (!config_) return;
+    config_->Release();
+    config_ = nullptr;
 }
 
 TConfigElement* TConfigElement::AddChild(const std::string& name) {
@@ -128,12 +135,12 @@ void TConfigElement::DeleteChild(int index) {
     children_.Delete(index);
 }
 
-const std::string& TConfigElement::AttrName(int index) const {
+std::string TConfigElement::AttrName(int index) const {
     if (index < 0 || index >= AttrCount()) throw rtl::Exception(rtl::Format("List index out of bounds (%d)", index));
-    return attrs_[static_cast<size_t>(index)].first;
+    return std::string(attrs_[static_cast<size_t>(index)].first);
 }
 
-int TConfigElement::IndexOfAttr(const std::string& name) const {
+int TConfigElement::IndexOfAttr(std::string_view name) const {
     for (size_t k = 0; k < attrs_.size(); ++k)
         if (SameAttrName(attrs_[k].first, name)) return static_cast<int>(k);
     return -1;
@@ -141,29 +148,38 @@ int TConfigElement::IndexOfAttr(const std::string& name) const {
 
 std::string TConfigElement::GetAttrRaw(const std::string& name) const {
     int k = IndexOfAttr(name);
-    return k < 0 ? std::string() : attrs_[static_cast<size_t>(k)].second;
+    return k < 0 ? std::string() : std::string(attrs_[static_cast<size_t>(k)].second);
 }
 
 void TConfigElement::SetAttrRaw(const std::string& name, const std::string& value) { StoreAttr(name, value); }
 
-void TConfigElement::StoreAttr(std::string name, std::string value) {
+void TConfigElement::StoreAttr(std::string_view name, std::string_view value) {
     MarkModified();
     int k = IndexOfAttr(name);
     if (k >= 0) {
-        if (value.empty())
+        if (value.empty()) {
             attrs_.erase(attrs_.begin() + k);
-        else
-            attrs_[static_cast<size_t>(k)] = {std::move(name), std::move(value)};
+        } else {
+            Attr& a = attrs_[static_cast<size_t>(k)];
+            a.first.assign(name);
+            a.second.assign(value);
+        }
     } else if (!value.empty()) {
-        attrs_.emplace_back(std::move(name), std::move(value));
+        attrs_.emplace_back(SmallBlockString(name), SmallBlockString(value));
     }
+}
+
+bool TConfigElement::AttrIs(std::string_view name, std::string_view value) const {
+    int k = IndexOfAttr(name);
+    std::string_view stored = k < 0 ? std::string_view() : std::string_view(attrs_[static_cast<size_t>(k)].second);
+    return (stored == XStrNull ? std::string_view() : stored) == value;
 }
 
 std::string TConfigElement::GetAttrString(const std::string& name, const std::string& defaultValue) const {
     int k = IndexOfAttr(name);
     if (k < 0) return defaultValue;
-    const std::string& v = attrs_[static_cast<size_t>(k)].second;
-    return v == XStrNull ? defaultValue : v;
+    const SmallBlockString& v = attrs_[static_cast<size_t>(k)].second;
+    return v == XStrNull ? defaultValue : std::string(v);
 }
 
 void TConfigElement::SetAttrString(const std::string& name, const std::string& value) {
@@ -176,7 +192,7 @@ int32_t TConfigElement::GetAttrInteger(const std::string& name, int32_t defaultV
     int k = IndexOfAttr(name);
     if (k < 0) return defaultValue;
     try {
-        return XStrToIntDef(attrs_[static_cast<size_t>(k)].second, defaultValue);
+        return XStrToIntDef(std::string(attrs_[static_cast<size_t>(k)].second), defaultValue);
     } catch (const rtl::Exception& e) {
         ReportConfigException(e, ErrorMode);
         return defaultValue;
@@ -194,7 +210,7 @@ bool TConfigElement::GetAttrBinary(const std::string& name, uint8_t* buffer, int
     int k = IndexOfAttr(name);
     if (k < 0) return false;
     try {
-        return HexToBin(buffer, size, attrs_[static_cast<size_t>(k)].second);
+        return HexToBin(buffer, size, std::string(attrs_[static_cast<size_t>(k)].second));
     } catch (const rtl::Exception& e) {
         ReportConfigException(e, ErrorMode);
         return false;
@@ -217,7 +233,7 @@ bool TConfigElement::GetAttrScrambled(const std::string& name, std::string& valu
 
 void TConfigElement::SetText(const std::string& value) {
     MarkModified();
-    text_ = value;
+    text_.assign(value);
 }
 
 void TConfigElement::ClearContent() {
@@ -266,7 +282,7 @@ TConfigElement* TConfigElement::FindElement(const std::string& path, const std::
         if (!c || c->Name != leaf) continue;
         bool match = true;
         for (const TConfigAttrValue& a : attrs)
-            if (c->GetAttrString(a.Name, "") != a.Value) {
+            if (!c->AttrIs(a.Name, a.Value)) {
                 match = false;
                 break;
             }
@@ -280,28 +296,28 @@ TConfigElement* TConfigElement::FindElement(const std::string& path, const std::
 
 void TConfigElement::ReadElement(rtl::IXmlNode* node, bool readName) {
     OV_ASSERT(node != nullptr, "Assertion failure");
-    ReadView(rtl::XmlNodeView(node), readName);
+    std::string buffer[2];
+    ReadView(rtl::XmlNodeView(node), readName, buffer);
 }
 
 // The tree is walked through views: no node object per XML node.
-void TConfigElement::ReadView(const rtl::XmlNodeView& node, bool readName) {
+void TConfigElement::ReadView(const rtl::XmlNodeView& node, bool readName, std::string (&buffer)[2]) {
     ClearContent();
     if (readName) node.Name(Name);
     int attrCount = 0;
     for (rtl::XmlAttrView a = node.FirstAttr(); a; a = a.Next()) ++attrCount;
     attrs_.reserve(static_cast<size_t>(attrCount));
     for (rtl::XmlAttrView a = node.FirstAttr(); a; a = a.Next()) {
-        std::string name, value;
-        a.Name(name);
-        a.Value(value);
-        StoreAttr(std::move(name), std::move(value));
+        a.Name(buffer[0]);
+        a.Value(buffer[1]);
+        StoreAttr(buffer[0], buffer[1]);
     }
     for (rtl::XmlNodeView kid = node.FirstChild(); kid; kid = kid.NextSibling()) {
         switch (kid.Type()) {
             case rtl::XML_NODE_ELEMENT: {
                 TConfigElement* child = AddChild(kLoadingName);
                 try {
-                    child->ReadView(kid, true);
+                    child->ReadView(kid, true, buffer);
                 } catch (...) {
                     RemoveChild(child);
                     throw;
@@ -310,7 +326,9 @@ void TConfigElement::ReadView(const rtl::XmlNodeView& node, bool readName) {
             }
             case rtl::XML_NODE_TEXT:
             case rtl::XML_NODE_CDATA_SECTION:
-                kid.AppendText(text_);
+                buffer[0].clear();
+                kid.AppendText(buffer[0]);
+                text_ += buffer[0];
                 break;
             default:  // comments and processing instructions are not kept
                 break;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ovlib/RefObjects.h"
@@ -81,7 +82,7 @@ public:
     // Attributes in insertion order; names compared ignoring case (user locale).
     int AttrCount() const noexcept { return static_cast<int>(attrs_.size()); }
     // A bad index raises "List index out of bounds (<index>)", as the child list does.
-    const std::string& AttrName(int index) const;
+    std::string AttrName(int index) const;
     bool HasAttr(const std::string& name) const { return IndexOfAttr(name) >= 0; }
     // The stored text; "" when absent.
     std::string GetAttrRaw(const std::string& name) const;
@@ -101,7 +102,7 @@ public:
     // Reads a scrambled text (a 256-byte block: mask, length, text); False and "" when it cannot.
     bool GetAttrScrambled(const std::string& name, std::string& value);
 
-    const std::string& Text() const noexcept { return text_; }
+    std::string Text() const { return std::string(text_); }
     void SetText(const std::string& value);
     // Attributes, children and text emptied.
     void ClearContent();
@@ -125,19 +126,23 @@ public:
 
 private:
     friend class TProgConfig;
-    int IndexOfAttr(const std::string& name) const;
-    // SetAttrRaw, taking the texts over.
-    void StoreAttr(std::string name, std::string value);
+    void ReleaseConfig();
+    int IndexOfAttr(std::string_view name) const;
+    void StoreAttr(std::string_view name, std::string_view value);
+    // The stored text, "{{null}}" counting as "", equals value (absent: "").
+    bool AttrIs(std::string_view name, std::string_view value) const;
     // RemoveChild of the child at index.
     void DeleteChild(int index);
-    void ReadView(const rtl::XmlNodeView& node, bool readName);
+    // buffer: room for the texts on their way in, reused all along the walk.
+    void ReadView(const rtl::XmlNodeView& node, bool readName, std::string (&buffer)[2]);
     // Attributes, children and the text into element.
     void WriteView(const rtl::XmlNodeView& element) const;
 
     TProgConfig* config_ = nullptr;
-    std::vector<std::pair<std::string, std::string>> attrs_;
+    using Attr = std::pair<SmallBlockString, SmallBlockString>;
+    std::vector<Attr, SmallBlockAllocator<Attr>> attrs_;
     TConfigElementList children_;
-    std::string text_;
+    SmallBlockString text_;
 };
 
 class TProgConfig : public TRefObject {

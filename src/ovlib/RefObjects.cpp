@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <typeinfo>
@@ -10,6 +11,96 @@
 #include "rtl/Strings.h"
 
 namespace ovlib {
+
+namespace {
+
+// ---- small blocks ----------------------------------------------------------------------
+
+class SmallBlocks {
+public:
+    static constexpr std::size_t kGrain = 16;
+    static constexpr std::size_t kLargest = 256;
+
+    static void* Get(std::size_t size) {
+        if (size == 0) size = 1;
+        if (size > kLargest) return ::operator new(size);
+        std::size_t cls = (size - 1) / kGrain;
+        Guard g;
+        void* p = free_[cls];
+        if (p) {
+            free_[cls] = *static_cast<void**>(p);
+        } else {
+            std::size_t bytes = (cls + 1) * kGrain;
+            if (static_cast<std::size_t>(end_ - next_) < bytes) NewChunk();
+            p = next_;
+            next_ += bytes;
+        }
+        ++live_;
+        return p;
+    }
+
+    static void Put(void* p, std::size_t size) noexcept {
+        if (!p) return;
+        if (size == 0) size = 1;
+        if (size > kLargest) {
+            ::operator delete(p);
+            return;
+        }
+        Guard g;
+        *static_cast<void**>(p) = free_[(size - 1) / kGrain];
+        free_[(size - 1) / kGrain] = p;
+        if (--live_ == 0) Reset();
+    }
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+
+    // A chunk begins with the link to the chunk before it; blocks follow at the grain.
+    static void NewChunk() {
+        char* chunk = static_cast<char*>(::operator new(kChunk));
+        *reinterpret_cast<char**>(chunk) = chunks_;
+        chunks_ = chunk;
+        next_ = chunk + kGrain;
+        end_ = chunk + kChunk;
+    }
+
+    // Every block is back: all chunks but the newest go, and that one is reused from its start.
+    static void Reset() noexcept {
+        for (void*& f : free_) f = nullptr;
+        if (!chunks_) return;
+        char* older = *reinterpret_cast<char**>(chunks_);
+        while (older) {
+            char* before = *reinterpret_cast<char**>(older);
+            ::operator delete(older);
+            older = before;
+        }
+        *reinterpret_cast<char**>(chunks_) = nullptr;
+        next_ = chunks_ + kGrain;
+        end_ = chunks_ + kChunk;
+    }
+
+    struct Guard {
+        Guard() noexcept {
+            while (lock_.exchange(true, std::memory_order_acquire)) YieldProcessor();
+        }
+        ~Guard() { lock_.store(false, std::memory_order_release); }
+    };
+
+    // Plain data, zero before any constructor runs: objects made during static
+    // initialisation may use it.
+    static inline std::atomic<bool> lock_{false};
+    static inline void* free_[kLargest / kGrain];
+    static inline char* chunks_;
+    static inline char* next_;
+    static inline char* end_;
+    static inline std::size_t live_;
+};
+
+}  // namespace
+
+void* AllocateSmallBlock(std::size_t size) { return SmallBlocks::Get(size); }
+
+void FreeSmallBlock(void* p, std::size_t size) noexcept { SmallBlocks::Put(p, size); }
 
 // The registry: class name -> the live instances of that class, in registration
 // order. The instances of a class form a list threaded through the instances
@@ -142,19 +233,35 @@ namespace {
 // and by the destroying call (which raises the assertion).
 thread_local void* leftReferenced = nullptr;
 thread_local const char* leftReferencedName = nullptr;
+// The number of threads with such an instance on record. Reaching a thread's
+// own variables costs a call here, so every destruction looks at this first and
+// at them only when it is not 0, which is next to never.
+std::atomic<int> leftPending{0};
+
+void RecordLeftReferenced(void* obj, const char* className) noexcept {
+    if (!leftReferenced) leftPending.fetch_add(1, std::memory_order_relaxed);
+    leftReferenced = obj;
+    leftReferencedName = className;
+}
+
+// Takes this thread's record: true, with the class name, when there was one.
+bool TakeLeftReferenced(std::string& className) {
+    if (leftPending.load(std::memory_order_relaxed) == 0 || !leftReferenced) return false;
+    className = leftReferencedName ? leftReferencedName : "Не известно";
+    leftReferenced = nullptr;
+    leftReferencedName = nullptr;
+    leftPending.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+}
 
 // Runs a destruction; raises the assertion when a destructor left a reference behind.
 template <typename F>
 void DestroyChecked(F destroy) {
-    leftReferenced = nullptr;
-    leftReferencedName = nullptr;
+    std::string name;
+    TakeLeftReferenced(name);  // an earlier destruction's, not this one's
     destroy();
-    if (leftReferenced) {
-        std::string name = leftReferencedName ? leftReferencedName : "Не известно";
-        leftReferenced = nullptr;
-        leftReferencedName = nullptr;
+    if (TakeLeftReferenced(name))
         OV_ASSERT(false, rtl::Format("Уничтожение объекта на которые имеются внешние ссылки \"%s\"", name));
-    }
 }
 
 // The name of a counted object's class: its own for a TRefObject, else the C++ one.
@@ -177,17 +284,16 @@ TRefObject::TRefObject(const char* className) : className_(className ? className
 TRefObject::~TRefObject() {
     RefObjectRegistry::Unregister(this);
     if (RefCount() != 0) {
-        leftReferenced = this;
-        leftReferencedName = className_;
+        RecordLeftReferenced(this, className_);
     }
 }
 
-void* TRefObject::operator new(std::size_t size) { return ::operator new(size); }
+void* TRefObject::operator new(std::size_t size) { return AllocateSmallBlock(size); }
 
-void TRefObject::operator delete(void* p) noexcept {
+void TRefObject::operator delete(void* p, std::size_t size) noexcept {
     // Holders of the left-behind reference still point at the memory.
-    if (p && p == leftReferenced) return;
-    ::operator delete(p);
+    if (p && leftPending.load(std::memory_order_relaxed) != 0 && p == leftReferenced) return;
+    FreeSmallBlock(p, size);
 }
 
 void TRefObject::Release() {
@@ -215,14 +321,25 @@ void CheckRefInitialized(LONG refCount, const TObject* obj) {
     OV_ASSERT(false, rtl::Format("Объект не инициализирован, имя класса \"%s\"", ClassNameOf(obj)));
 }
 
+namespace {
+
+// The counted object obj is, or nil. Nearly all are TRefObjects, which the
+// cast down finds at about half the cost of the cast across.
+rtl::InterfacedObject* CountedOf(TObject* obj) {
+    if (auto* ref = dynamic_cast<TRefObject*>(obj)) return ref;
+    return dynamic_cast<rtl::InterfacedObject*>(obj);
+}
+
+}  // namespace
+
 void AssignRef(TObject*& dest, TObject* obj) {
-    if (auto* counted = dynamic_cast<rtl::InterfacedObject*>(obj)) counted->AddRefObject();
+    if (rtl::InterfacedObject* counted = CountedOf(obj)) counted->AddRefObject();
     dest = obj;
 }
 
 void ReleaseRef(TObject*& obj) {
     if (!obj) return;
-    if (auto* counted = dynamic_cast<rtl::InterfacedObject*>(obj)) {
+    if (rtl::InterfacedObject* counted = CountedOf(obj)) {
         CheckRefInitialized(counted->RefCount(), obj);
         DestroyChecked([counted] { counted->ReleaseObject(); });
     }

@@ -14,6 +14,31 @@
 
 namespace ovlib {
 
+// Small blocks for reference-tracked objects and what they hold. Configuration
+// trees of thousands of objects are made and dropped at once, a rate at which
+// the system heap is slow: blocks of up to 256 bytes come from size classes of
+// 16 bytes carved from large chunks, and a returned block is kept for reuse.
+// The chunks go back to the system when the last block has come back. Any
+// thread may take and return blocks.
+void* AllocateSmallBlock(std::size_t size);
+void FreeSmallBlock(void* p, std::size_t size) noexcept;
+
+template <typename T>
+class SmallBlockAllocator {
+public:
+    using value_type = T;
+    SmallBlockAllocator() noexcept = default;
+    template <typename U>
+    SmallBlockAllocator(const SmallBlockAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(AllocateSmallBlock(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { FreeSmallBlock(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const SmallBlockAllocator<U>&) const noexcept { return true; }
+};
+
+// A string kept in small blocks.
+using SmallBlockString = std::basic_string<char, std::char_traits<char>, SmallBlockAllocator<char>>;
+
 class RefObjectRegistry;
 
 // Destroying an object that is still referenced.
@@ -49,7 +74,7 @@ public:
 
     // An instance whose destructor chain left a reference behind keeps its memory.
     static void* operator new(std::size_t size);
-    static void operator delete(void* p) noexcept;
+    static void operator delete(void* p, std::size_t size) noexcept;
 
 private:
     friend class RefObjectRegistry;
@@ -138,7 +163,7 @@ protected:
     virtual void ItemRemoved(TObject* item);
 
 private:
-    std::vector<TObject*> items_;
+    std::vector<TObject*, SmallBlockAllocator<TObject*>> items_;
 };
 
 }  // namespace ovlib

@@ -378,3 +378,40 @@ TEST_F(RefObjects, ListRemoveDropsTheItemsReference) {
     a->Release();
     EXPECT_EQ(events, (std::vector<std::string>{"free a"}));
 }
+
+TEST(SmallBlocks, BlocksOfEverySizeStayApartAndAreReused) {
+    // Enough blocks to need several chunks; each filled with its own byte.
+    const size_t sizes[] = {0, 1, 15, 16, 17, 100, 255, 256, 257, 5000};
+    struct Block {
+        unsigned char* p;
+        size_t size;
+    };
+    std::vector<Block> blocks;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3000; ++i) {
+            size_t size = sizes[i % std::size(sizes)];
+            auto* p = static_cast<unsigned char*>(AllocateSmallBlock(size));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+            std::fill(p, p + size, static_cast<unsigned char>(blocks.size()));
+            blocks.push_back({p, size});
+        }
+        // Every other block back, then new ones in their place: nothing overlaps.
+        for (size_t k = 0; k < blocks.size(); k += 2) FreeSmallBlock(blocks[k].p, blocks[k].size);
+        for (size_t k = 0; k < blocks.size(); k += 2) {
+            blocks[k].p = static_cast<unsigned char*>(AllocateSmallBlock(blocks[k].size));
+            std::fill(blocks[k].p, blocks[k].p + blocks[k].size, static_cast<unsigned char>(k));
+        }
+        for (size_t k = 0; k < blocks.size(); ++k)
+            for (size_t b = 0; b < blocks[k].size; ++b)
+                ASSERT_EQ(blocks[k].p[b], static_cast<unsigned char>(k)) << k << " " << blocks[k].size;
+        // All back (the pool starts over), then the second round.
+        for (const Block& b : blocks) FreeSmallBlock(b.p, b.size);
+        blocks.clear();
+    }
+    SmallBlockString s(300, 'x');
+    s += SmallBlockString("y");
+    std::vector<int, SmallBlockAllocator<int>> v(1000, 7);
+    EXPECT_EQ(s.size(), 301u);
+    EXPECT_EQ(v[999], 7);
+}
