@@ -189,4 +189,42 @@ bool StartServerProcess() {
     return true;
 }
 
+// ---- The server's objects ----------------------------------------------------
+
+rtl::ComPtr<IOrvellaServer> TOrvellaClient::CreateOrvellaServer() {
+    rtl::ComPtr<net::TOrbProxy> root = GetRootObject("OrvellaServer", &net::NewOrbProxy<TOrvellaServerProxy>);
+    if (!root) return {};
+    return calls::Cast<IOrvellaServer>(root);
+}
+
+namespace calls {
+
+namespace {
+
+net::TOrbProxyClass ProxyClassOf(ServerInterface kind) {
+    switch (kind) {
+        case ServerInterface::Server: return &net::NewOrbProxy<TOrvellaServerProxy>;
+        case ServerInterface::Admin: return &net::NewOrbProxy<TOrvellaServerAdminProxy>;
+        case ServerInterface::Db: return &net::NewOrbProxy<TOrvellaServerDbProxy>;
+        case ServerInterface::UserManager: return &net::NewOrbProxy<TOrvellaServerUserManagerProxy>;
+        case ServerInterface::ObjectStorage: return &net::NewOrbProxy<TOrvellaServerObjectStorageProxy>;
+        case ServerInterface::MapObjects: return &net::NewOrbProxy<TOrvellaServerMapObjectsProxy>;
+        case ServerInterface::Modules: return &net::NewOrbProxy<TOrvellaServerModulesProxy>;
+        case ServerInterface::AddonData: return &net::NewOrbProxy<TOrvellaServerAddonDataProxy>;
+        case ServerInterface::RemoteComputer: return &net::NewOrbProxy<TOrvellaServerRemoteComputerProxy>;
+    }
+    OV_ASSERT(false, "Unknown server interface");
+    return nullptr;
+}
+
+}  // namespace
+
+rtl::ComPtr<net::TOrbProxy> ProxyFor(net::TOrbProxy& from, int32_t id, ServerInterface kind) {
+    net::TOrbClient* client = from.GetClient();
+    if (!client) throw net::ESimpleOrb();
+    return client->FindOrCreateProxy(id, ProxyClassOf(kind));
+}
+
+}  // namespace calls
+
 }  // namespace server_access
