@@ -146,15 +146,19 @@ bool TryShellLibrary(const char* library, int folder, std::string& path, bool& f
 
 }  // namespace
 
-bool GetSpecialFolderPath(int folder, std::string& path) {
+bool GetSpecialFolderPathFrom(const char* library, const char* fallback, int folder, std::string& path) {
     path.clear();
     bool found = false;
-    // SHFolder.dll is only the fallback for a shell without the call; once Shell32
-    // has answered, its answer stands.
-    bool ok = TryShellLibrary("Shell32.dll", folder, path, found);
-    if (!found) ok = TryShellLibrary("SHFolder.dll", folder, path, found);
+    // The fallback is only for a library without the call; once the first has
+    // answered, its answer stands.
+    bool ok = TryShellLibrary(library, folder, path, found);
+    if (!found) ok = TryShellLibrary(fallback, folder, path, found);
     if (!ok) path.clear();
     return ok;
+}
+
+bool GetSpecialFolderPath(int folder, std::string& path) {
+    return GetSpecialFolderPathFrom("Shell32.dll", "SHFolder.dll", folder, path);
 }
 
 }  // namespace ovlib

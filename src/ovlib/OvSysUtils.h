@@ -81,5 +81,9 @@ struct TStringBuilder {
 // trailing backslash. False, with an empty Path, when no shell library offers
 // the lookup or it does not give a folder.
 bool GetSpecialFolderPath(int folder, std::string& path);
+// The same lookup through library, or through fallback only when library is
+// missing or lacks SHGetFolderPathA; GetSpecialFolderPath asks Shell32.dll, then
+// SHFolder.dll.
+bool GetSpecialFolderPathFrom(const char* library, const char* fallback, int folder, std::string& path);
 
 }  // namespace ovlib

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rtl/Exceptions.h"
+#include "support/TestUtils.h"
 
 using namespace ovlib;
 
@@ -274,5 +275,36 @@ TEST(GetSpecialFolderPath, AFolderWithoutPathGivesFalseAndEmptyText) {
         std::string path = "stale";
         EXPECT_FALSE(GetSpecialFolderPath(folder, path)) << folder;
         EXPECT_EQ(path, "") << folder;
+    }
+}
+
+TEST(GetSpecialFolderPath, OnlyARealAnswerOfTheFirstLibraryWithTheCallCounts) {
+    const std::string standIn = testing_support::ExeFolder() + "src\\admin\\ShellFolderStandIn.dll";
+    ASSERT_NE(GetFileAttributesA(standIn.c_str()), INVALID_FILE_ATTRIBUTES) << standIn;
+    struct Case {
+        const char* library;
+        std::string fallback;
+        int folder;
+        bool result;
+        const char* path;
+    } cases[] = {
+        // The fallback is asked when the first library is missing or lacks the call.
+        {"ov_no_such_shell.dll", standIn, 0x23, true, "C:\\StandIn\\Common\\"},
+        {"kernel32.dll", standIn, 0x23, true, "C:\\StandIn\\Common\\"},
+        {"ov_no_such_shell.dll", "ov_no_such_folder.dll", 0x23, false, ""},
+        // Once the first library has the call, its answer stands, even a refusal.
+        {standIn.c_str(), "Shell32.dll", 0x23, true, "C:\\StandIn\\Common\\"},
+        {standIn.c_str(), "Shell32.dll", CSIDL_APPDATA, false, ""},
+        {"Shell32.dll", standIn, CSIDL_CONTROLS, false, ""},
+        // Anything but success with a path is no folder, whatever the buffer holds.
+        {standIn.c_str(), "", 0x05, false, ""},
+        {standIn.c_str(), "", 0x06, false, ""},
+        {standIn.c_str(), "", 0x7F, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string path = "stale";
+        EXPECT_EQ(GetSpecialFolderPathFrom(c.library, c.fallback.c_str(), c.folder, path), c.result)
+            << c.library << " / " << c.fallback << " " << c.folder;
+        EXPECT_EQ(path, c.path) << c.library << " / " << c.fallback << " " << c.folder;
     }
 }
