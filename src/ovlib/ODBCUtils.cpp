@@ -17,6 +17,7 @@ const char* const RegTypeNames[5] = {"unknown", "string", "expandstring", "integ
 namespace {
 
 constexpr char kOdbcIni[] = "SOFTWARE\\ODBC\\ODBC.INI";
+constexpr char kDsnListName[] = "ODBC Data Sources";
 constexpr char kDsnList[] = "SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources";
 constexpr char kOdbcInst[] = "SOFTWARE\\ODBC\\ODBCINST.INI";
 constexpr char kDriverList[] = "SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers";
@@ -33,6 +34,8 @@ std::string ReadStringOrEmpty(const rtl::RegistryKey& key, const std::string& na
     key.ReadString(name, value);
     return value;
 }
+
+bool IsDsnListName(const std::string& name) { return SameText(name, kDsnListName); }
 
 void CheckDbId(const std::string& dbId) {
     if (dbId.empty()) throw rtl::Exception("Database ID is empty: data sources are looked up only by a non-empty ID");
@@ -75,6 +78,11 @@ void CheckDsnName(const std::string& name) {
     if (bad != std::string::npos)
         throw rtl::Exception(rtl::Format("Invalid Data Source name \"%s\": the character '%s' is not allowed", name,
                                          name.substr(bad, 1)));
+    // The list is a sibling of the data-source keys: a data source of its name
+    // would write its values into the list and take the whole list with it when deleted.
+    if (IsDsnListName(name))
+        throw rtl::Exception(rtl::Format("Invalid Data Source name \"%s\": the name of the data-source list is reserved",
+                                         name));
 }
 
 bool OdbcDriverInstalled(const std::string& driver) {
@@ -107,9 +115,11 @@ bool OdbcDsnExists(const std::string& name, TOdbcDsnKind kind) {
 }
 
 std::string MakeUniqueDsnName(const std::string& base, TOdbcDsnKind kind) {
-    // Only the characters are checked here: the base is cut to the limit, and an
-    // empty base still yields a valid numbered name.
-    if (!base.empty()) CheckDsnName(base.substr(0, MaxDsnNameLength));
+    // Only the characters are checked here: the base is cut to the limit, an
+    // empty base still yields a valid numbered name, and the list's own name
+    // counts as taken, as its key normally shows.
+    const std::string first = base.substr(0, MaxDsnNameLength);
+    if (!first.empty() && !IsDsnListName(first)) CheckDsnName(first);
     TStrArray listed;
     GetOdbcDsnList(kind, listed);
     rtl::RegistryKey dsns;
@@ -120,16 +130,15 @@ std::string MakeUniqueDsnName(const std::string& base, TOdbcDsnKind kind) {
 
     // The registry compares names ignoring case, so the list is compared the same way.
     auto isFree = [&](const std::string& candidate) {
-        if (dsns.KeyExists(candidate)) return false;
+        if (IsDsnListName(candidate) || dsns.KeyExists(candidate)) return false;
         for (int32_t i = 0; i < listed.Count(); ++i)
             if (SameText(listed.Get(i), candidate)) return false;
         return true;
     };
-    std::string candidate = base.substr(0, MaxDsnNameLength);
-    if (!candidate.empty() && isFree(candidate)) return candidate;
+    if (!first.empty() && isFree(first)) return first;
     for (uint32_t n = 1;; ++n) {
         const std::string suffix = rtl::Format("%.2X", n);
-        candidate = base.substr(0, MaxDsnNameLength - suffix.size()) + suffix;
+        const std::string candidate = base.substr(0, MaxDsnNameLength - suffix.size()) + suffix;
         if (isFree(candidate)) return candidate;
     }
 }

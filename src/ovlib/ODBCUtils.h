@@ -56,7 +56,8 @@ void DeleteDbDsns(const std::string& dbId, TOdbcDsnKind kind);
 // "HKLM", "HKCU"... for a predefined root key, "" for any other.
 std::string RegRootKeyName(HKEY root);
 // Raises for a name ODBC does not allow: empty, longer than MaxDsnNameLength, or
-// holding one of []{}(),;?*=!@\ (a backslash would also reach keys elsewhere).
+// holding one of []{}(),;?*=!@\ (a backslash would also reach keys elsewhere);
+// and for "ODBC Data Sources" in any case, the key of the list itself.
 void CheckDsnName(const std::string& name);
 
 }  // namespace ovlib

@@ -291,6 +291,7 @@ TEST_F(OdbcTest, NamesOdbcRefusesNeverReachTheRegistry) {
          "Invalid Data Source name \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\": longer than 32 characters"},
         {"a\\b", "Invalid Data Source name \"a\\b\": the character '\\' is not allowed"},
         {"x=y", "Invalid Data Source name \"x=y\": the character '=' is not allowed"},
+        {"odbc Data SOURCES", "Invalid Data Source name \"odbc Data SOURCES\": the name of the data-source list is reserved"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.message, MessageOf([&] { ovlib::CheckDsnName(c.name); }));
     for (char bad : std::string("[]{}(),;?*=!@\\")) {
@@ -484,6 +485,32 @@ TEST_F(OdbcTest, CreateRefusesNamesOdbcDoesNotAllow) {
     EXPECT_EQ((std::map<std::string, std::string>{{"Keep", "REG_SZ 1"}}),
               RegQuery("HKCU\\SOFTWARE\\ODBC\\ODBC.INI\\" + victim));
     EXPECT_FALSE(HasKey(TOdbcDsnKind::User, victim + "\\sub"));
+}
+
+// The list key sits beside the data-source keys under the same parent, so a data
+// source named like it would write its values into the list, and deleting it
+// would take every other program's entry with it.
+TEST_F(OdbcTest, TheListsOwnNameIsNoDataSource) {
+    const auto kind = TOdbcDsnKind::User;
+    const std::string listName = "ODBC Data Sources";
+    WriteDsn(kind, tag_ + "neighbour", {});
+    auto params = ParamsOf("<Param><Param Name=\"" + tag_ + "value\">x</Param></Param>");
+    EXPECT_EQ(0u, MessageOf([&] { ovlib::CreateOdbcDsn(listName, kind, params.get()); })
+                      .find("Ошибка добавления ODBC DSN (" + listName + "): Invalid Data Source name"));
+    EXPECT_FALSE(Listed(kind, listName));
+    EXPECT_FALSE(Listed(kind, tag_ + "value"));
+
+    // Listed by another program: still never deleted as a data source.
+    rtl::RegistryKey list;
+    ASSERT_EQ(ERROR_SUCCESS, list.Create(RootOf(kind), kDsnList, KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS, list.WriteString(listName, "x"));
+    EXPECT_EQ(0u, MessageOf([&] { ovlib::DeleteOdbcDsn("odbc data sources", kind); }).find("Invalid Data Source name"));
+    EXPECT_TRUE(Listed(kind, tag_ + "neighbour"));
+    EXPECT_TRUE(HasKey(kind, tag_ + "neighbour"));
+
+    // As a base it is taken, like any name whose key exists.
+    EXPECT_EQ(listName + "01", ovlib::MakeUniqueDsnName(listName, kind));
+    if (list.Open(RootOf(kind), kDsnList, KEY_ALL_ACCESS) == ERROR_SUCCESS) list.DeleteValue(listName);
 }
 
 TEST(OdbcRegRootKeyName, PredefinedRootsOnly) {
