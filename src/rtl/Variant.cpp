@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
@@ -156,14 +157,15 @@ Variant& Variant::operator=(const Variant& o) {
 
 Variant& Variant::operator=(Variant&& o) noexcept {
     if (this != &o) {
-        type_ = std::exchange(o.type_, VT_EMPTY);
-        bits_ = std::exchange(o.bits_, 0);
-        str_ = std::move(o.str_);
-        wide_ = std::move(o.wide_);
-        array_ = std::move(o.array_);
-        foreign_ = std::move(o.foreign_);
-        o.str_.clear();
-        o.wide_.clear();
+        // o may live inside this variant's own array: take it whole before the old
+        // value (and with it o) goes.
+        Variant taken(std::move(o));
+        std::swap(type_, taken.type_);
+        std::swap(bits_, taken.bits_);
+        str_.swap(taken.str_);
+        wide_.swap(taken.wide_);
+        array_.swap(taken.array_);
+        foreign_.swap(taken.foreign_);
     }
     return *this;
 }

@@ -197,6 +197,39 @@ TEST(Variant, CopiesAreDeep) {
     EXPECT_FALSE(Variant("1") == Variant(std::wstring(L"1")));
 }
 
+// Moving an element out of the array into the array's own variant: the element must
+// be taken before the array it lives in goes.
+TEST(Variant, MoveAssignFromOwnElement) {
+    int32_t target = 5;
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VT_BYREF | VT_I4;
+    ref.plVal = reinterpret_cast<LONG*>(&target);
+
+    Variant strs = Variant::CreateArray(VT_BSTR, {{0, 0}});
+    strs.WideElement(0) = std::wstring(40, L'w');
+    struct Case {
+        const char* what;
+        Variant element;
+    } cases[] = {
+        {"string", Variant(std::string(40, 's'))},
+        {"array", strs},
+        {"by-reference", Variant::FromComVariant(ref)},
+    };
+    for (const auto& c : cases) {
+        Variant v = Variant::CreateArray(VT_VARIANT, {{0, 1}});
+        v.VariantElement(0) = c.element;
+        v.VariantElement(1) = Variant("other");
+        v = std::move(v.VariantElement(0));
+        EXPECT_EQ(c.element, v) << c.what;
+        if (c.element.IsByRef()) {
+            rtl::ComVariant back = v.ToComVariant();
+            EXPECT_EQ(VT_BYREF | VT_I4, back->vt) << c.what;
+            EXPECT_EQ(reinterpret_cast<LONG*>(&target), back->plVal) << c.what;
+        }
+    }
+}
+
 TEST(Variant, ComRoundTripKeepsTypesBoundsAndElements) {
     Variant ints = Variant::CreateArray(VT_I4, {{1, 2}, {0, 2}});
     for (int i = 0; i < 6; ++i) reinterpret_cast<int32_t*>(ints.RawData())[i] = i * 10;
