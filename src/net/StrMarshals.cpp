@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -161,6 +162,13 @@ void TStrMarshal::WriteInteger(int32_t value) { Put<int32_t>(Reserve(4), value);
 
 void TStrMarshal::WriteString(std::string_view s) {
     if (s.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 4)) throw std::length_error("payload too large");
+    // Text taken from this payload would move when it grows, or be overwritten by the
+    // write itself: write a copy.
+    const std::less<const char*> before;
+    if (!s.empty() && !before(s.data(), Data.data()) && before(s.data(), Data.data() + Data.size())) {
+        WriteString(std::string(s));
+        return;
+    }
     PutString(Reserve(static_cast<int32_t>(4 + s.size())), s);
 }
 

@@ -90,6 +90,28 @@ TEST(StrMarshals, ReserveOverwritesInsideAndGrowsExactly) {
     EXPECT_EQ(1, m.Pos);
 }
 
+// A string taken from the payload being built is written whole, also when the payload
+// grows or the write lands on the bytes it came from.
+TEST(StrMarshals, WriteStringFromThePayloadItself) {
+    struct Case {
+        int32_t pos;  // where the second write goes
+        size_t from, length;
+        const char* bytes;
+    } cases[] = {
+        {0, 4, 4, "04 00 00 00 61 62 63 64 04 00 00 00 61 62 63 64"},
+        {0, 0, 8, "04 00 00 00 61 62 63 64 08 00 00 00 04 00 00 00 61 62 63 64"},
+        {1, 4, 4, "04 00 00 00 61 62 63 64"},
+        {3, 5, 3, "04 00 03 00 00 00 62 63 64"},
+    };
+    for (const auto& c : cases) {
+        TStrMarshal m;
+        m.WriteString("abcd");
+        if (c.pos) m.Pos = c.pos;
+        m.WriteString(std::string_view(m.Data).substr(c.from, c.length));
+        EXPECT_EQ(c.bytes, Hex(m.Data)) << c.pos << " " << c.from;
+    }
+}
+
 TEST(StrMarshals, ScalarVariantsGoldenBytes) {
     struct Case {
         Variant v;
