@@ -1,0 +1,113 @@
+// The whole on-line registration a library call runs on a server, against the
+// same number of raw request/response round trips to the same in-process
+// stand-in in the same run:
+//   registration_sequence  connect, root lookup, password question, administration
+//                          login, location check, register, release of both
+//                          objects, disconnect; 200 sequences, best of 5
+// The raw side opens a blocking socket, makes the same seven round trips with the
+// same payloads and closes it. Prints "registration_sequence ratio <ours / raw>",
+// then the absolute times, and those of connecting and closing alone.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "server_access/OrvellaServerProxy.h"
+#include "support/StandInServer.h"
+
+namespace {
+
+constexpr int32_t kRootId = 7;
+constexpr int32_t kAdminId = 8;
+const std::string kPassword = "password";
+const std::string kLocation = "<DB Server=\"srv\" Database=\"gis\"/>";
+const std::string kCaption = "Caption";
+
+double Now() {
+    LARGE_INTEGER c, f;
+    QueryPerformanceCounter(&c);
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+std::string Int(int32_t v) { return standin::ByteWriter().I32(v).Str(); }
+std::string Str(const std::string& s) {
+    return standin::ByteWriter().I32(static_cast<int32_t>(s.size())).Bytes(s).Str();
+}
+
+void Script(standin::StandInServer& server) {
+    server.AddObject("OrvellaServer", kRootId);
+    server.OnCommand(kRootId, 7).Data(std::string(1, '\1')).End();  // password required
+    server.OnCommand(kRootId, 6).Data(Int(kAdminId)).End();         // the administration object
+    server.OnCommand(kAdminId, 4).Data(Int(1)).End();               // a database is there
+    server.OnCommand(kAdminId, 1).Data("{DB-1}").End();             // its new identifier
+}
+
+void OurSequence(const standin::StandInServer& server) {
+    rtl::ComPtr<server_access::IOrvellaClient> client =
+        server_access::ConnectToServer(server.Address(), 3060, net::EmptyPortRange, false, 30000, 10000, false);
+    rtl::ComPtr<server_access::IOrvellaServer> root = client->CreateOrvellaServer();
+    rtl::ComPtr<server_access::IOrvellaServerAdmin> admin =
+        root->GetAdmin(root->AdminPasswordRequired() ? kPassword : std::string());
+    if (admin->CheckDbLocation(kLocation) == 0) throw std::runtime_error("ours: no database");
+    if (admin->RegisterDb(kLocation, kCaption) != "{DB-1}") throw std::runtime_error("ours: unexpected identifier");
+    admin.reset();
+    root.reset();
+    client.reset();
+}
+
+void RawSequence(const standin::StandInServer& server) {
+    standin::RawClient raw(server.Port());
+    raw.Call(1, 0, -1, "OrvellaServer");
+    raw.Call(2, kRootId, 7, "");
+    raw.Call(3, kRootId, 6, kPassword);
+    raw.Call(4, kAdminId, 4, kLocation);
+    if (raw.Call(5, kAdminId, 1, Str(kLocation) + Str(kCaption)) != 6) throw std::runtime_error("raw: unexpected data");
+    raw.Call(6, kAdminId, -1, "");
+    raw.Call(7, kRootId, -1, "");
+}
+
+// Connecting and closing alone, for the detail line.
+void OurConnection(const standin::StandInServer& server) {
+    server_access::ConnectToServer(server.Address(), 3060, net::EmptyPortRange, false, 30000, 10000, false);
+}
+void RawConnection(const standin::StandInServer& server) { standin::RawClient raw(server.Port()); }
+
+template <typename F>
+double Time(F sequence, const standin::StandInServer& server, int count) {
+    for (int i = 0; i < count / 10; ++i) sequence(server);
+    double t0 = Now();
+    for (int i = 0; i < count; ++i) sequence(server);
+    return Now() - t0;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        standin::StandInServer server;
+        Script(server);
+        const int count = 200, runs = 5;
+        // Interleaved best of several runs, so both sides see the same machine state.
+        double bestRaw = 1e30, bestOurs = 1e30, bestRawConnection = 1e30, bestOurConnection = 1e30;
+        for (int r = 0; r < runs; ++r) {
+            bestRaw = std::min(bestRaw, Time(RawSequence, server, count));
+            bestOurs = std::min(bestOurs, Time(OurSequence, server, count));
+            bestRawConnection = std::min(bestRawConnection, Time(RawConnection, server, count));
+            bestOurConnection = std::min(bestOurConnection, Time(OurConnection, server, count));
+        }
+        std::printf("registration_sequence ratio %.3f\n", bestOurs / bestRaw);
+        std::printf("  registration_sequence: library %.1f ms, raw blocking socket %.1f ms"
+                    " (%d sequences of 7 round trips with connect and close, best of %d)\n",
+                    bestOurs * 1e3, bestRaw * 1e3, count, runs);
+        std::printf("  registration_sequence: connect and close alone: library %.1f ms, raw %.1f ms\n",
+                    bestOurConnection * 1e3, bestRawConnection * 1e3);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_registration: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
