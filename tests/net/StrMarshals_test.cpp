@@ -235,6 +235,9 @@ TEST(StrMarshals, RefusedVariantsLeaveThePayloadUnchanged) {
     unknowns->vt = VT_ARRAY | VT_UNKNOWN;
     unknowns->parray = SafeArrayCreate(VT_UNKNOWN, 1, &bound);
     Variant unknownArray = Variant::FromComVariant(unknowns.get());
+    rtl::ComVariant wideInts;
+    wideInts->vt = VT_ARRAY | VT_UI8;
+    wideInts->parray = SafeArrayCreate(VT_UI8, 1, &bound);
     Variant decimalInside = Variant::CreateArray(VT_VARIANT, {{0, 0}});
     decimalInside.VariantElement(0) = ForeignOf(VT_DECIMAL);
 
@@ -248,8 +251,11 @@ TEST(StrMarshals, RefusedVariantsLeaveThePayloadUnchanged) {
         {ForeignOf(VT_UNKNOWN), "Variant marshal error: invalid variant type"},
         {ForeignOf(VT_DISPATCH), "Variant marshal error: invalid variant type"},
         {ForeignOf(VT_DECIMAL), "Variant marshal error: invalid variant type"},
+        {ForeignOf(VT_UI8), "Variant marshal error: invalid variant type"},
+        {ForeignOf(VT_INT), "Variant marshal error: invalid variant type"},
         {decimalInside, "Variant marshal error: invalid variant type"},
         {unknownArray, "Array marshaling error: invalid variant type."},
+        {Variant::FromComVariant(wideInts.get()), "Array marshaling error: invalid variant type."},
     };
     for (const auto& c : cases) {
         TStrMarshal m;
@@ -285,8 +291,16 @@ TEST(StrMarshals, ReadingErrors) {
         {"by-reference integer tag", "03 40 01 00 00 00", kBadTag, 0},
         {"integer array tag", "03 20", kBadTag, 0},
         {"variant tag", "0C 00", kBadTag, 0},
+        {"decimal tag", "0E 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", kBadTag, 0},
+        {"64-bit unsigned tag", "15 00 01 00 00 00 00 00 00 00", kBadTag, 0},
+        {"machine integer tag", "16 00 01 00 00 00", kBadTag, 0},
+        {"8-bit string tag with a flag", "00 41 00 00 00 00", kBadTag, 0},
         {"decimal elements", "00 20 0E 00 01 00 00 00 10 00 00 00 00 00 00 00 00 00 00 00", kBadElementType, 0},
         {"8-bit string elements", "00 20 00 01 01 00 00 00 04 00 00 00 00 00 00 00 00 00 00 00", kBadElementType, 0},
+        {"Empty elements", "00 20 00 00 01 00 00 00 10 00 00 00 00 00 00 00 00 00 00 00 00 00", kBadElementType, 0},
+        {"Null elements", "00 20 01 00 01 00 00 00 10 00 00 00 00 00 00 00 00 00 00 00 01 00", kBadElementType, 0},
+        {"64-bit unsigned elements", "00 20 15 00 01 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+         kBadElementType, 0},
         {"element type with a flag", "00 20 03 40 01 00 00 00 04 00 00 00 00 00 00 00 00 00 00 00", kBadElementType,
          0},
         {"raw element size differing", "00 20 03 00 01 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00 01 00",
