@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 
 #include "rtl/Exceptions.h"
 
@@ -205,6 +206,30 @@ TEST(StrDictionary, SortIsOrdinalByName) {
 
     TStrDictionary empty;
     EXPECT_NO_THROW(empty.Sort());
+}
+
+TEST(StrDictionary, SortOrdersManyListsWithRepeatedNames) {
+    // Lists of every length up to 40 over a few names (so most names repeat, in
+    // runs and scattered), each sorted and checked against the ordinal order.
+    const char* const names[] = {"", "a", "A", "ab", "b", "Я", "я", "zz"};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int length = 0; length <= 40; ++length) {
+        for (int round = 0; round < 5; ++round) {
+            TStrDictionary d;
+            for (int i = 0; i < length; ++i)
+                d.Add(std::string(names[next() % std::size(names)]) + "=" + std::to_string(i));
+            std::vector<std::string> before = ItemsOf(d);
+            d.Sort();
+            std::vector<std::string> after = ItemsOf(d);
+            for (size_t i = 1; i < after.size(); ++i)
+                EXPECT_LE(d.Names(static_cast<int32_t>(i - 1)), d.Names(static_cast<int32_t>(i)))
+                    << "length " << length << " at " << i;
+            std::sort(before.begin(), before.end());
+            std::sort(after.begin(), after.end());
+            EXPECT_EQ(before, after) << "length " << length;  // the same items, only moved
+        }
+    }
 }
 
 }  // namespace
