@@ -126,6 +126,7 @@ TEST(Variant, ArrayBoundsAndStorageOrder) {
     EXPECT_EQ((ArrayBound{0, 2}), bytes.Bounds(1));
     EXPECT_EQ(0, std::memcmp(bytes.RawData(), "xyz", 3));
     EXPECT_EQ(0u, Variant::ByteArray(nullptr, 0).ElementCount());
+    EXPECT_EQ((ArrayBound{0, -1}), Variant::ByteArray(nullptr, 0).Bounds(1));
 }
 
 TEST(Variant, ArrayCreationRefusesImpossibleShapes) {
@@ -241,7 +242,12 @@ TEST(Variant, ComRoundTripKeepsTypesBoundsAndElements) {
     mixed.VariantElement(2) = Variant(true);
     mixed.VariantElement(3) = Variant::Date(45000.25);
 
-    for (const Variant* v : {&ints, &strs, &mixed}) {
+    // Arrays without elements keep their bounds across the boundary too.
+    Variant noBytes = Variant::ByteArray(nullptr, 0);
+    Variant noStrs = Variant::CreateArray(VT_BSTR, {{3, 4}, {1, 0}});
+    Variant noItems = Variant::CreateArray(VT_VARIANT, {{-5, -6}});
+
+    for (const Variant* v : {&ints, &strs, &mixed, &noBytes, &noStrs, &noItems}) {
         rtl::ComVariant com = v->ToComVariant();
         EXPECT_EQ(v->Type(), com->vt);
         EXPECT_EQ(*v, Variant::FromComVariant(com.get()));
