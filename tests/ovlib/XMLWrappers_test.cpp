@@ -146,6 +146,12 @@ TEST(XMLParams, EdgeCases) {
              return B(p.IsNull(0));
          },
          "true", "<c><Param Name=\"x\">{{null}}</Param></c>"},
+        {"binary empty", one,
+         [](IXMLParams& p) {
+             p.SetBinary("x", rtl::Variant());
+             return B(p.IsNull("x")) + BytesOf(p.GetBinary(0));
+         },
+         "truenull", "<c><Param Name=\"x\">{{null}}</Param></c>"},
         {"binary of no array leaves the new item", one,
          [](IXMLParams& p) {
              p.SetBinary("b", rtl::Variant(5));
