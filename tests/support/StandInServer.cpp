@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace standin {
@@ -282,10 +283,151 @@ void StandInServer::Serve(SOCKET s) {
     }
 }
 
+void StandInServer::ServeXmlRequests(int32_t objectId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    xmlObject_ = objectId;
+}
+
+void StandInServer::SetExtraDbInformation(const std::string& dbId, std::string xml) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, text] : extraInfo_)
+        if (id == dbId) {
+            text = std::move(xml);
+            return;
+        }
+    extraInfo_.emplace_back(dbId, std::move(xml));
+}
+
+std::vector<XmlRequest> StandInServer::XmlRequests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return xmlRequests_;
+}
+
+namespace {
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The five predefined entities and decimal or hexadecimal character references
+// below 256; false for anything else.
+bool Unescape(std::string_view in, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '&') {
+            out += in[i];
+            continue;
+        }
+        size_t end = in.find(';', i);
+        if (end == std::string_view::npos) return false;
+        std::string_view name = in.substr(i + 1, end - i - 1);
+        if (name == "quot") out += '"';
+        else if (name == "amp") out += '&';
+        else if (name == "lt") out += '<';
+        else if (name == "gt") out += '>';
+        else if (name == "apos") out += '\'';
+        else if (name.size() > 1 && name[0] == '#') {
+            const bool hex = name[1] == 'x';
+            std::string digits(name.substr(hex ? 2 : 1));
+            if (digits.empty()) return false;
+            char* stop = nullptr;
+            unsigned long code = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
+            if (*stop || code > 255) return false;
+            out += static_cast<char>(code);
+        } else {
+            return false;
+        }
+        i = end;
+    }
+    return true;
+}
+
+// The request's declaration, element name, attributes and content; root stays
+// empty when the text is not one element (optionally after a declaration).
+XmlRequest ParseXmlRequest(const std::string& text) {
+    XmlRequest r;
+    r.text = text;
+    std::string_view s = text;
+    size_t pos = 0;
+    auto skipSpace = [&] {
+        while (pos < s.size() && IsXmlSpace(s[pos])) ++pos;
+    };
+    if (s.substr(0, 5) == "<?xml") {
+        size_t end = s.find("?>");
+        if (end == std::string_view::npos) return r;
+        r.declaration = true;
+        pos = end + 2;
+    }
+    skipSpace();
+    if (pos >= s.size() || s[pos] != '<') return r;
+    size_t nameStart = ++pos;
+    while (pos < s.size() && !IsXmlSpace(s[pos]) && s[pos] != '/' && s[pos] != '>') ++pos;
+    std::string name(s.substr(nameStart, pos - nameStart));
+    if (name.empty()) return r;
+    for (;;) {
+        skipSpace();
+        if (pos >= s.size()) return r;
+        if (s[pos] == '/' || s[pos] == '>') break;
+        size_t attrStart = pos;
+        while (pos < s.size() && s[pos] != '=' && !IsXmlSpace(s[pos])) ++pos;
+        std::string attr(s.substr(attrStart, pos - attrStart));
+        skipSpace();
+        if (pos >= s.size() || s[pos] != '=') return r;
+        ++pos;
+        skipSpace();
+        if (pos >= s.size() || (s[pos] != '"' && s[pos] != '\'')) return r;
+        const char quote = s[pos++];
+        size_t valueEnd = s.find(quote, pos);
+        if (valueEnd == std::string_view::npos) return r;
+        std::string_view raw = s.substr(pos, valueEnd - pos);
+        if (raw.find('<') != std::string_view::npos) return r;
+        std::string value;
+        if (!Unescape(raw, value)) return r;
+        r.attrs.emplace_back(attr, value);
+        pos = valueEnd + 1;
+    }
+    std::string content;
+    if (s[pos] == '/') {
+        if (s.substr(pos, 2) != "/>") return r;
+        pos += 2;
+    } else {
+        ++pos;
+        const std::string close = "</" + name + ">";
+        size_t end = s.rfind(close);
+        if (end == std::string_view::npos || end < pos) return r;
+        content = std::string(s.substr(pos, end - pos));
+        pos = end + close.size();
+    }
+    skipSpace();
+    if (pos != s.size()) return r;
+    r.root = std::move(name);
+    r.content = std::move(content);
+    for (const auto& [n, v] : r.attrs)
+        if (n == "ID") r.id = v;
+    return r;
+}
+
+}  // namespace
+
+Reply StandInServer::AnswerXml(const Packet& p) {
+    XmlRequest request = ParseXmlRequest(p.data);
+    Reply r;
+    if (request.root == "GetExtraDbInformation") {
+        r.Error("Database \"" + request.id + "\" not found");
+        for (const auto& [id, text] : extraInfo_)
+            if (id == request.id) r = Reply().Data(text).End();
+    } else if (request.root == "SetExtraDbInformation" || request.root == "ChangeDbGenerator") {
+        r.End();
+    } else {
+        r.Error("Malformed XML request");
+    }
+    xmlRequests_.push_back(std::move(request));
+    return r;
+}
+
 Reply StandInServer::Answer(const Packet& p) {
     if (nextReply_ < replies_.size()) return replies_[nextReply_++];
     for (const auto& [key, reply] : commandReplies_)
         if (key == std::pair{p.receiver, p.command}) return reply;
+    if (p.receiver == xmlObject_ && p.command == 8) return AnswerXml(p);
     Reply r;
     if (p.command == -1 && p.receiver == 0) {
         for (const auto& [name, id] : objects_)

@@ -94,6 +94,17 @@ struct JournalEntry {
     std::string payload;  // Call: the payload bytes
 };
 
+// A request of the XML channel as the server understood it, read with the
+// stand-in's own small reader: an optional declaration, then one element.
+struct XmlRequest {
+    bool declaration = false;  // an XML declaration came first
+    std::string root;          // the element's name; empty when the text was not understood
+    std::string id;            // its "ID" attribute, entities resolved
+    std::vector<std::pair<std::string, std::string>> attrs;  // all its attributes, entities resolved
+    std::string content;       // the text between its start and end tags, as it came
+    std::string text;          // the whole request
+};
+
 class StandInServer {
 public:
     StandInServer();
@@ -118,6 +129,15 @@ public:
     // An object the root lookup finds by name. Unknown names get a server error;
     // releases get an empty response.
     void AddObject(const std::string& name, int32_t id);
+    // Serves the XML requests sent as command 8 to objectId (for requests no script
+    // covers): "GetExtraDbInformation" is answered with the database's extra
+    // information as one data block (a server error for a database it does not
+    // know), "SetExtraDbInformation" and "ChangeDbGenerator" with the end alone;
+    // a text it does not understand gets a server error. All are recorded.
+    void ServeXmlRequests(int32_t objectId);
+    // The extra information of a database, the answer to its GetExtraDbInformation.
+    void SetExtraDbInformation(const std::string& dbId, std::string xml);
+    std::vector<XmlRequest> XmlRequests() const;
     // Every write goes out one byte per send.
     void SplitWrites(bool on);
 
@@ -138,6 +158,7 @@ private:
     void Serve(SOCKET s);
     // The built-in answer to a request the script does not cover.
     Reply Answer(const Packet& p);
+    Reply AnswerXml(const Packet& p);
     // False when the connection is to end.
     bool RunSteps(SOCKET s, const Reply& reply, int32_t requestId);
     bool Write(SOCKET s, const std::string& bytes);
@@ -156,6 +177,9 @@ private:
     std::deque<std::pair<std::pair<int32_t, int32_t>, Reply>> commandReplies_;
     std::vector<std::pair<std::string, int32_t>> objects_;
     bool split_ = false;
+    int32_t xmlObject_ = -1;  // none
+    std::vector<std::pair<std::string, std::string>> extraInfo_;
+    std::vector<XmlRequest> xmlRequests_;
     std::vector<Packet> received_;
     std::vector<JournalEntry> journal_;
     int accepted_ = 0;
