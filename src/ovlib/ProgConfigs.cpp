@@ -336,20 +336,30 @@ void TConfigElement::ReadView(const rtl::XmlNodeView& node, bool readName, std::
     }
 }
 
-void TConfigElement::WriteView(const rtl::XmlNodeView& element) const {
-    for (const auto& a : attrs_) element.SetAttr(a.first, a.second == XStrNull ? std::string_view() : a.second);
+void TConfigElement::WriteContent(rtl::XmlBuilder& out) const {
+    for (const Attr& a : attrs_) out.Attr(a.first, a.second == XStrNull ? std::string_view() : a.second);
     for (int i = 0; i < children_.Count(); ++i)
-        if (const TConfigElement* c = children_.Items(i)) c->WriteView(element.AppendElement(c->Name));
-    element.AppendCDATA(text_);
+        if (const TConfigElement* c = children_.Items(i)) c->Write(out);
+    out.CDATA(text_);
+}
+
+void TConfigElement::Write(rtl::XmlBuilder& out) const {
+    out.BeginElement(Name);
+    WriteContent(out);
+    out.EndElement();
 }
 
 rtl::ComPtr<rtl::IXmlElement> TConfigElement::WriteElement() {
     rtl::ComPtr<rtl::IXmlElement> e = rtl::CreateXmlElement(Name);
-    WriteView(rtl::XmlNodeView(e.get()));
+    rtl::XmlTreeBuilder builder(e.get());
+    WriteContent(builder);
     return e;
 }
 
-void TConfigElement::WriteElementTo(rtl::IXmlNode* parent) { WriteView(rtl::XmlNodeView(parent).AppendElement(Name)); }
+void TConfigElement::WriteElementTo(rtl::IXmlNode* parent) {
+    rtl::XmlTreeBuilder builder(parent);
+    Write(builder);
+}
 
 // ---- TProgConfig -----------------------------------------------------------------------
 
@@ -489,12 +499,13 @@ void TProgConfig::Save() {
     CheckOpen();
     if (!Loaded || !Modified) return;
     try {
-        rtl::ComPtr<rtl::IXmlDocument> doc = rtl::CreateXmlDocument();
-        rtl::ComPtr<rtl::IXmlNode> declaration = doc->AppendProcessingInstruction("xml", "version=\"1.0\"");
-        declaration->SetAttr("encoding", Encoding);
-        root_->WriteElementTo(doc.get());
+        // Straight to text, as a document holding the declaration and the root
+        // element would be written, without making that document.
         // Written beside the file and renamed over it: a failure leaves the old file whole.
-        doc->Save(FilePath);
+        rtl::XmlTextWriter text(FilePath);
+        text.Declaration({{"version", "1.0"}, {"encoding", Encoding}});
+        root_->Write(text);
+        text.Commit();
         Modified = false;
     } catch (const rtl::Exception& e) {
         ReportConfigException(e, ErrorMode);

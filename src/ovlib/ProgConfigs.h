@@ -135,8 +135,9 @@ private:
     void DeleteChild(int index);
     // buffer: room for the texts on their way in, reused all along the walk.
     void ReadView(const rtl::XmlNodeView& node, bool readName, std::string (&buffer)[2]);
-    // Attributes, children and the text into element.
-    void WriteView(const rtl::XmlNodeView& element) const;
+    // The element, or only its attributes, children and text, in the file's format.
+    void Write(rtl::XmlBuilder& out) const;
+    void WriteContent(rtl::XmlBuilder& out) const;
 
     TProgConfig* config_ = nullptr;
     using Attr = std::pair<SmallBlockString, SmallBlockString>;

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -408,47 +409,78 @@ std::string ReadWholeFile(const std::string& fileName) {
     return bytes;
 }
 
-// A temporary file in the target's folder, flushed, then renamed over the
-// target: a failure at any point leaves the former file as it was.
-void ReplaceFile(const std::string& fileName, const std::string& bytes) {
-    std::string folder = fileName;
-    size_t slash = folder.find_last_of("\\/");
-    folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
-    // A read-only target, or one another program holds open, is refused before
-    // anything is written (the rename alone would not refuse it everywhere).
-    DWORD attributes = GetFileAttributesA(fileName.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_READONLY) FileError("write", fileName, ERROR_ACCESS_DENIED);
-        unique_file probe(CreateFileA(fileName.c_str(), GENERIC_WRITE | DELETE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!probe) FileError("write", fileName, GetLastError());
+}  // namespace
+
+// A temporary file in the target's folder, written, flushed, then renamed over
+// the target: a failure at any point, or an end without Commit, leaves the
+// former file as it was and removes the temporary one.
+class XmlReplacingFile {
+public:
+    explicit XmlReplacingFile(const std::string& fileName) : fileName_(fileName) {
+        std::string folder = fileName;
+        size_t slash = folder.find_last_of("\\/");
+        folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+        // A read-only target, or one another program holds open, is refused before
+        // anything is written (the rename alone would not refuse it everywhere).
+        DWORD attributes = GetFileAttributesA(fileName.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if (attributes & FILE_ATTRIBUTE_READONLY) FileError("write", fileName, ERROR_ACCESS_DENIED);
+            unique_file probe(CreateFileA(fileName.c_str(), GENERIC_WRITE | DELETE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!probe) FileError("write", fileName, GetLastError());
+        }
+        if (!GetTempFileNameA(folder.c_str(), "ovx", 0, tmp_)) FileError("write", fileName, GetLastError());
+        file_.reset(CreateFileA(tmp_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file_) Fail(GetLastError());
     }
-    char tmp[MAX_PATH];
-    if (!GetTempFileNameA(folder.c_str(), "ovx", 0, tmp)) FileError("write", fileName, GetLastError());
-    DWORD code = ERROR_SUCCESS;
-    {
-        unique_file f(CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!f) {
-            code = GetLastError();
-        } else {
-            size_t done = 0;
-            while (code == ERROR_SUCCESS && done < bytes.size()) {
-                DWORD put = 0;
-                if (!WriteFile(f.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &put, nullptr))
-                    code = GetLastError();
-                done += put;
-            }
-            if (code == ERROR_SUCCESS && !FlushFileBuffers(f.get())) code = GetLastError();
+    ~XmlReplacingFile() {
+        if (file_) Discard();
+    }
+    XmlReplacingFile(const XmlReplacingFile&) = delete;
+    XmlReplacingFile& operator=(const XmlReplacingFile&) = delete;
+
+    void Write(std::string_view bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            DWORD put = 0;
+            if (!WriteFile(file_.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &put, nullptr))
+                Fail(GetLastError());
+            done += put;
         }
     }
-    if (code == ERROR_SUCCESS &&
-        !MoveFileExA(tmp, fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        code = GetLastError();
-    if (code != ERROR_SUCCESS) {
-        DeleteFileA(tmp);
-        FileError("write", fileName, code);
+
+    void Commit() {
+        if (!FlushFileBuffers(file_.get())) Fail(GetLastError());
+        file_.reset();
+        if (!MoveFileExA(tmp_, fileName_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            DWORD code = GetLastError();
+            DeleteFileA(tmp_);
+            FileError("write", fileName_, code);
+        }
     }
+
+private:
+    void Discard() noexcept {
+        file_.reset();
+        DeleteFileA(tmp_);
+    }
+    [[noreturn]] void Fail(DWORD code) {
+        Discard();
+        FileError("write", fileName_, code);
+    }
+
+    std::string fileName_;
+    char tmp_[MAX_PATH] = {};
+    unique_file file_;
+};
+
+namespace {
+
+void ReplaceFile(const std::string& fileName, std::string_view bytes) {
+    XmlReplacingFile file(fileName);
+    file.Write(bytes);
+    file.Commit();
 }
 
 // ---- nodes -------------------------------------------------------------------------
@@ -978,6 +1010,161 @@ void XmlNodeView::SetAttr(std::string_view name, std::string_view value) const {
 
 void XmlNodeView::AppendCDATA(std::string_view text) const {
     NewValuedOf(*store_, pugi::xml_node(node_), pugi::node_cdata, text);
+}
+
+// ---- text writer -------------------------------------------------------------------------
+// The writer's output is the document model's: names as they stand (an empty one
+// as ":anonymous"), attribute values escaped as the XML library escapes them,
+// CDATA split where "]]>" would end it; every text ends at a NUL, as a node's does.
+
+namespace {
+
+std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+std::string_view NameText(std::string_view name) {
+    name = UpToNul(name);
+    return name.empty() ? std::string_view(":anonymous") : name;
+}
+
+}  // namespace
+
+// Room for n more bytes at the end of the text; the caller fills them and
+// moves the end on. The buffer grows in large steps: byte-sized appends to a
+// string would cost more than the writing itself.
+char* XmlTextWriter::Room(size_t n) {
+    constexpr size_t kStep = 64 * 1024;
+    if (out_.size() - used_ < n) {
+        if (toFile_ && used_ >= kStep) Flush();
+        if (out_.size() - used_ < n) out_.resize(std::max(out_.size() * 2, used_ + n + kStep));
+    }
+    return out_.data() + used_;
+}
+
+XmlTextWriter::XmlTextWriter() = default;
+
+XmlTextWriter::XmlTextWriter(const std::string& fileName) : fileName_(fileName), toFile_(true) {}
+
+XmlTextWriter::~XmlTextWriter() = default;
+
+// What has been written goes to the file, which is opened on the first call:
+// a small text touches the file system only once it is complete.
+void XmlTextWriter::Flush() {
+    if (!file_) file_ = std::make_unique<XmlReplacingFile>(fileName_);
+    file_->Write(std::string_view(out_.data(), used_));
+    used_ = 0;
+}
+
+void XmlTextWriter::Commit() {
+    if (!toFile_) throw EXmlError("The text has no file to go to");
+    Flush();
+    file_->Commit();
+    file_.reset();
+}
+
+// Copies n bytes. Most texts here are a few bytes long, for which a loop is
+// faster than a call of the C library's memcpy.
+inline char* CopyTo(char* o, const char* p, size_t n) {
+    if (n > 32) {
+        std::memcpy(o, p, n);
+        return o + n;
+    }
+    for (const char* end = p + n; p != end;) *o++ = *p++;
+    return o;
+}
+
+void XmlTextWriter::Put(std::string_view text) {
+    CopyTo(Room(text.size()), text.data(), text.size());
+    used_ += text.size();
+}
+
+void XmlTextWriter::PutAttr(std::string_view name, std::string_view value) {
+    name = NameText(name);
+    value = UpToNul(value);
+    char* o = Room(name.size() + 6 * value.size() + 4);  // "&quot;" is the longest form of a byte
+    *o++ = ' ';
+    o = CopyTo(o, name.data(), name.size());
+    *o++ = '=';
+    *o++ = '"';
+    for (char ch : value) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != '"' && c != '&' && c != '<') {
+            *o++ = ch;
+            continue;
+        }
+        const char* form;
+        switch (c) {
+            case '"': form = "&quot;"; break;
+            case '&': form = "&amp;"; break;
+            case '<': form = "&lt;"; break;
+            default:  // control characters as two-digit references
+                o[0] = '&';
+                o[1] = '#';
+                o[2] = static_cast<char>('0' + c / 10);
+                o[3] = static_cast<char>('0' + c % 10);
+                o[4] = ';';
+                o += 5;
+                continue;
+        }
+        while (*form) *o++ = *form++;
+    }
+    *o++ = '"';
+    used_ = static_cast<size_t>(o - out_.data());
+}
+
+void XmlTextWriter::Declaration(std::initializer_list<std::pair<std::string_view, std::string_view>> attrs) {
+    for (const auto& a : attrs) CheckContent(pugi::node_declaration, a.second);
+    Put("<?xml");
+    for (const auto& a : attrs) PutAttr(a.first, a.second);
+    Put("?>");
+}
+
+void XmlTextWriter::CloseStartTag() {
+    if (!startTagOpen_) return;
+    Put(">");
+    startTagOpen_ = false;
+}
+
+void XmlTextWriter::BeginElement(std::string_view name) {
+    CloseStartTag();
+    name = NameText(name);
+    starts_.push_back(names_.size());
+    names_.append(name);
+    Put("<");
+    Put(name);
+    startTagOpen_ = true;
+}
+
+void XmlTextWriter::Attr(std::string_view name, std::string_view value) {
+    if (!startTagOpen_) throw EXmlError("An attribute cannot follow the content of its element");
+    PutAttr(name, value);
+}
+
+void XmlTextWriter::CDATA(std::string_view text) {
+    CloseStartTag();
+    text = UpToNul(text);
+    size_t from = 0;
+    for (size_t end; (end = text.find("]]>", from)) != std::string_view::npos; from = end + 2) {
+        Put("<![CDATA[");
+        Put(text.substr(from, end + 2 - from));
+        Put("]]>");
+    }
+    Put("<![CDATA[");
+    Put(text.substr(from));
+    Put("]]>");
+}
+
+void XmlTextWriter::EndElement() {
+    if (starts_.empty()) return;
+    if (startTagOpen_) {
+        Put("/>");
+        startTagOpen_ = false;
+    } else {
+        Put("</");
+        Put(std::string_view(names_).substr(starts_.back()));
+        Put(">");
+    }
+    names_.resize(starts_.back());
+    starts_.pop_back();
 }
 
 ComPtr<IXmlDocument> CreateXmlDocument() {

@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "rtl/Exceptions.h"
 #include "rtl/Interfaces.h"
@@ -174,6 +178,78 @@ private:
     XmlNodeView(XmlStore* store, pugi::xml_node_struct* node) noexcept : store_(store), node_(node) {}
     XmlStore* store_ = nullptr;
     pugi::xml_node_struct* node_ = nullptr;
+};
+
+// A tree of elements with attributes and CDATA sections, made by a walk that
+// opens an element, gives it its attributes (each name once, before any
+// content), then its child elements and CDATA sections in order, and closes it.
+// Calls before the first BeginElement go to the builder's starting point.
+class XmlBuilder {
+public:
+    virtual ~XmlBuilder() = default;
+    virtual void BeginElement(std::string_view name) = 0;
+    virtual void Attr(std::string_view name, std::string_view value) = 0;
+    virtual void CDATA(std::string_view text) = 0;
+    virtual void EndElement() = 0;
+};
+
+// Builds the tree as nodes under (or, before the first element, in) a node.
+class XmlTreeBuilder final : public XmlBuilder {
+public:
+    explicit XmlTreeBuilder(IXmlNode* node) : stack_{XmlNodeView(node)} {}
+    void BeginElement(std::string_view name) override { stack_.push_back(stack_.back().AppendElement(name)); }
+    void Attr(std::string_view name, std::string_view value) override { stack_.back().SetAttr(name, value); }
+    void CDATA(std::string_view text) override { stack_.back().AppendCDATA(text); }
+    void EndElement() override { stack_.pop_back(); }
+
+private:
+    std::vector<XmlNodeView> stack_;
+};
+
+class XmlReplacingFile;
+
+// Writes the tree straight as text, byte for byte as the document model writes
+// the same nodes, for trees that exist only to be saved: no node is made.
+class XmlTextWriter final : public XmlBuilder {
+public:
+    // The text stays in memory (Text).
+    XmlTextWriter();
+    // The text goes to a temporary file beside fileName as it grows, and Commit
+    // puts it in the place of fileName as IXmlDocument::Save does; without a
+    // Commit the temporary file is removed and fileName stays as it was.
+    explicit XmlTextWriter(const std::string& fileName);
+    ~XmlTextWriter() override;
+    XmlTextWriter(const XmlTextWriter&) = delete;
+    XmlTextWriter& operator=(const XmlTextWriter&) = delete;
+
+    // The XML declaration, first: <?xml name="value" ...?>; a value holding
+    // "?>" raises EXmlError, as the declaration node refuses it.
+    void Declaration(std::initializer_list<std::pair<std::string_view, std::string_view>> attrs);
+    void BeginElement(std::string_view name) override;
+    // EXmlError once the element has content.
+    void Attr(std::string_view name, std::string_view value) override;
+    void CDATA(std::string_view text) override;
+    void EndElement() override;
+    // The text in memory (with a file: the part not yet written to it).
+    std::string_view Text() const noexcept { return std::string_view(out_.data(), used_); }
+    // Ends the text written to a file (EXmlError for one kept in memory).
+    void Commit();
+
+private:
+    void Flush();
+    char* Room(size_t n);
+    void Put(std::string_view text);
+    void PutAttr(std::string_view name, std::string_view value);
+    void CloseStartTag();
+    std::string out_;  // the text is its first used_ bytes
+    size_t used_ = 0;
+    // The names of the open elements, one after the other, and where each begins.
+    std::string names_;
+    std::vector<size_t> starts_;
+    bool startTagOpen_ = false;
+    std::string fileName_;
+    bool toFile_ = false;
+    std::unique_ptr<XmlReplacingFile> file_;
 };
 
 // An empty document: no declaration, no document element.

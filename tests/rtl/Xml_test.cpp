@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "support/TestUtils.h"
 
@@ -493,4 +494,90 @@ TEST(Xml, ViewsBuildWhatTheNodeObjectsBuild) {
               "<?xml version=\"1.0\"?><корень a=\"\" б=\"&lt;&quot;&amp;&quot;>\"><c><![CDATA[]]></c>"
               "<![CDATA[текст ]]]]><![CDATA[> конец]]></корень><!--после-->");
     EXPECT_EQ(doc->GetDocumentElement()->GetText(), "текст ]]> конец");
+}
+
+// One tree given to both builders: the writer's text must be the model's own.
+void BuildSample(rtl::XmlBuilder& out, const std::string& value) {
+    out.BeginElement("корень");
+    out.Attr("v", value);
+    out.Attr("", "безымянный");
+    out.BeginElement("пусто");
+    out.EndElement();
+    out.BeginElement("");
+    out.CDATA(value);
+    out.CDATA("");
+    out.EndElement();
+    out.CDATA(value);
+    out.EndElement();
+}
+
+TEST(Xml, TextWriterWritesWhatTheModelWrites) {
+    // Every byte value but NUL, the markup characters together, a CDATA end
+    // inside and at the end of a text, and text cut at a NUL.
+    std::vector<std::string> values = {"<&\"'>", "a]]>b]]]>]]>", std::string("до\0после", 15), ""};
+    for (int b = 1; b < 256; ++b) values.push_back(std::string("x") + static_cast<char>(b) + "y");
+    for (const std::string& value : values) {
+        ComPtr<IXmlDocument> doc = rtl::CreateXmlDocument();
+        doc->AppendProcessingInstruction("xml", "version=\"1.0\"")->SetAttr("encoding", "windows-1251");
+        rtl::XmlTreeBuilder nodes(doc.get());
+        BuildSample(nodes, value);
+        rtl::XmlTextWriter text;
+        text.Declaration({{"version", "1.0"}, {"encoding", "windows-1251"}});
+        BuildSample(text, value);
+        EXPECT_EQ(std::string(text.Text()), doc->GetXml()) << testing_support::Hex(value);
+    }
+}
+
+TEST(Xml, TextWriterRefusesWhatTheModelRefuses) {
+    rtl::XmlTextWriter text;
+    EXPECT_THROW(text.Declaration({{"encoding", "a?>b"}}), EXmlError);
+    EXPECT_EQ(text.Text(), "");
+    text.BeginElement("a");
+    text.CDATA("x");
+    EXPECT_THROW(text.Attr("late", "1"), EXmlError);
+    EXPECT_THROW(text.Commit(), EXmlError);  // kept in memory: no file to end
+}
+
+TEST(Xml, TextWriterReplacesTheFileOnlyOnCommit) {
+    TempFolder dir;
+    std::string path = dir.Path() + "big.xml";
+    WriteFileBytes(path, "old");
+    // Large enough to reach the file before the end.
+    std::string expected = "<r>";
+    {
+        rtl::XmlTextWriter text(path);
+        text.BeginElement("r");
+        for (int i = 0; i < 20000; ++i) {
+            text.BeginElement("e");
+            text.Attr("n", std::to_string(i));
+            text.EndElement();
+            expected += "<e n=\"" + std::to_string(i) + "\"/>";
+        }
+        text.EndElement();
+        EXPECT_EQ(2, dir.FileCount());  // the temporary file beside the target
+    }  // no Commit
+    EXPECT_EQ("old", ReadFileBytes(path));
+    EXPECT_EQ(1, dir.FileCount());
+    {
+        rtl::XmlTextWriter text(path);
+        text.BeginElement("r");
+        for (int i = 0; i < 20000; ++i) {
+            text.BeginElement("e");
+            text.Attr("n", std::to_string(i));
+            text.EndElement();
+        }
+        text.EndElement();
+        text.Commit();
+    }
+    EXPECT_EQ(expected + "</r>", ReadFileBytes(path));
+    EXPECT_EQ(1, dir.FileCount());
+    // A read-only target is refused, and nothing is left beside it.
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    rtl::XmlTextWriter small(path);
+    small.BeginElement("s");
+    small.EndElement();
+    EXPECT_THROW(small.Commit(), EXmlError);
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(expected + "</r>", ReadFileBytes(path));
+    EXPECT_EQ(1, dir.FileCount());
 }
