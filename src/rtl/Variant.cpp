@@ -69,6 +69,15 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The BSTR of a wide text; the empty text is the null BSTR, as an empty wide string
+// read from a payload is.
+BSTR NewBstr(const std::wstring& text) {
+    if (text.empty()) return nullptr;
+    BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!b) throw std::bad_alloc();
+    return b;
+}
+
 // Keeps a SAFEARRAY's data locked for one scope, unlocked also when a copy fails.
 class ArrayLock {
 public:
@@ -436,10 +445,8 @@ ComVariant Variant::ToComVariant() const {
         case varString: {
             std::wstring converted;
             const std::wstring& text = type_ == VT_BSTR ? wide_ : (converted = ToWide(str_));
-            BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-            if (!b) throw std::bad_alloc();
             v.vt = VT_BSTR;
-            v.bstrVal = b;
+            v.bstrVal = NewBstr(text);
             return out;
         }
         default: break;
@@ -460,10 +467,7 @@ ComVariant Variant::ToComVariant() const {
     ArrayLock lock(psa);
     if (a.elementType == VT_BSTR) {
         BSTR* slots = static_cast<BSTR*>(lock.data());
-        for (size_t i = 0; i < a.count; ++i) {
-            slots[i] = SysAllocStringLen(a.wide[i].data(), static_cast<UINT>(a.wide[i].size()));
-            if (!slots[i]) throw std::bad_alloc();
-        }
+        for (size_t i = 0; i < a.count; ++i) slots[i] = NewBstr(a.wide[i]);
     } else if (a.elementType == VT_VARIANT) {
         VARIANT* slots = static_cast<VARIANT*>(lock.data());
         for (size_t i = 0; i < a.count; ++i) {

@@ -164,6 +164,24 @@ TEST(StrMarshals, BooleanByteAndEmptyWideString) {
     EXPECT_EQ(1, u.ReadByte());
 }
 
+// An empty wide string arrives as a null BSTR, also when the variant goes on to OLE.
+TEST(StrMarshals, EmptyWideStringReachesOleAsNullBstr) {
+    rtl::ComVariant single = Unmarshal(Bytes("08 00 00 00 00 00")).ToComVariant();
+    EXPECT_EQ(VT_BSTR, single->vt);
+    EXPECT_EQ(nullptr, single->bstrVal);
+
+    rtl::ComVariant elements = Unmarshal(Bytes("00 20 08 00 01 00 00 00 04 00 00 00 00 00 00 00 01 00 00 00 "
+                                               "00 00 00 00 02 00 00 00 41 00"))
+                                   .ToComVariant();
+    ASSERT_EQ(VT_ARRAY | VT_BSTR, elements->vt);
+    BSTR* slots = nullptr;
+    ASSERT_EQ(S_OK, SafeArrayAccessData(elements->parray, reinterpret_cast<void**>(&slots)));
+    EXPECT_EQ(nullptr, slots[0]);
+    ASSERT_NE(nullptr, slots[1]);
+    EXPECT_EQ(std::wstring(L"A"), std::wstring(slots[1], SysStringLen(slots[1])));
+    SafeArrayUnaccessData(elements->parray);
+}
+
 TEST(StrMarshals, TwoDimensionalIntegerArray) {
     Variant a = Variant::CreateArray(VT_I4, {{1, 2}, {0, 2}});
     for (int i = 0; i < 6; ++i) reinterpret_cast<int32_t*>(a.RawData())[i] = i + 1;
