@@ -238,6 +238,16 @@ TEST_F(OdbcTest, UniqueNames) {
 
     EXPECT_NE(std::string::npos,
               MessageOf([&] { ovlib::MakeUniqueDsnName(tag_ + "a\\b", kind); }).find("Invalid Data Source name"));
+
+    // Cyrillic letters fold as well (the bench runs in code page 1251): the
+    // registry takes "яё" for the listed "ЯЁ", so that name is not free.
+    {
+        rtl::RegistryKey list;
+        ASSERT_EQ(ERROR_SUCCESS, list.Create(RootOf(kind), kDsnList));
+        ASSERT_EQ(ERROR_SUCCESS, list.WriteString(tag_ + "ЯЁ", "x"));
+    }
+    ASSERT_TRUE(ovlib::OdbcDsnExists(tag_ + "яё", kind));
+    EXPECT_EQ(tag_ + "яё01", ovlib::MakeUniqueDsnName(tag_ + "яё", kind));
 }
 
 TEST_F(OdbcTest, DeleteRemovesTheListEntryAndTheWholeKey) {
