@@ -149,9 +149,10 @@ public:
     bool operator==(const Variant& other) const;
 
     // The OLE boundary. 8-bit strings become BSTRs in the ANSI code page (as the
-    // class library passes them to OLE). A VARIANT of a type this class does not
-    // model (dispatch, unknown, decimal, by-reference...) is kept as an opaque copy
-    // made by the platform; it converts back unchanged and is refused elsewhere.
+    // class library passes them to OLE); an empty text is the null BSTR. A VARIANT
+    // of a type this class does not model (dispatch, unknown, decimal, by-reference...)
+    // is kept as an opaque copy made by the platform; it converts back unchanged and
+    // is refused elsewhere.
     ComVariant ToComVariant() const;
     static Variant FromComVariant(const VARIANT& v);
 
