@@ -155,7 +155,7 @@ constexpr size_t OutParams() {
 template <const auto& Table, int32_t Command, size_t Params>
 auto ResultSample() {
     constexpr const MethodForm& row = RowOf<Table, Command>;
-    if constexpr (row.result == Result::Whole && row.args[0] != Kind::VarString)
+    if constexpr (row.result == Result::Whole && (row.args.empty() || row.args[0] != Kind::VarString))
         return std::string();
     else if constexpr (row.result == Result::Values &&
                        row.outputs.size() > OutParams<Table, Command, Params>())

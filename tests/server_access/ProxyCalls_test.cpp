@@ -480,3 +480,21 @@ TEST_F(ProxyCalls, AfterTheConnectionClosedEveryFormRaisesAndSendsNothing) {
     Sleep(50);
     EXPECT_EQ(before, server.Received().size());
 }
+
+// A proxy method compiles only when its parameters fit its row.
+TEST(ProxyCallRows, AMethodFitsOnlyItsOwnRow) {
+    using calls::Fits;
+    using S = const std::string&;
+    static_assert(Fits<forms::Db, 19, S, int32_t&, int32_t&, std::string&>());
+    static_assert(!Fits<forms::Db, 19, S, int32_t&, std::string&, int32_t&>());  // outputs out of order
+    static_assert(!Fits<forms::Db, 19, S, const int32_t&, int32_t&, std::string&>());  // an output not writable
+    static_assert(!Fits<forms::Db, 19, S, int32_t&>());  // two outputs left, one function result
+    static_assert(!Fits<forms::Db, 24, int32_t, S>());                            // arguments swapped
+    static_assert(Fits<forms::Db, 11>());
+    static_assert(Fits<forms::Db, 11, int32_t&>());  // the lone output as out parameter fits too
+    static_assert(!Fits<forms::Db, 13, int32_t&>());           // nothing to read into it
+    static_assert(Fits<forms::UserManager, 14, std::string&, S, S, S, S, S>());
+    static_assert(!Fits<forms::UserManager, 14, S, S, S, S, S, S>());  // the var string passed read-only
+    static_assert(!Fits<forms::Server, 6, const rtl::Variant&>());
+    SUCCEED();
+}
