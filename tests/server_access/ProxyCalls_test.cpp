@@ -2,6 +2,7 @@
 // interface the request bytes it sends and what it makes of a scripted answer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <string>
@@ -421,6 +422,15 @@ TEST_F(ProxyCalls, AnIdHeldByAProxyOfAnotherInterfaceIsACastError) {
     // Nothing was released: the proxies in question are still held.
     EXPECT_EQ(0, server.Releases(DbId));
     EXPECT_EQ(DbId, dynamic_cast<net::TOrbProxy*>(db.get())->ObjectId());
+}
+
+TEST(OrvellaClient, CreateOrvellaServerSitsInTheSlotAfterProcessMessages) {
+    // GCC keeps a pointer to a virtual member as 1 + the byte offset of its slot.
+    auto member = &IOrvellaClient::CreateOrvellaServer;
+    ptrdiff_t words[2];
+    static_assert(sizeof member == sizeof words);
+    std::memcpy(words, &member, sizeof words);
+    EXPECT_EQ(6, (words[0] - 1) / static_cast<ptrdiff_t>(sizeof(void*)));
 }
 
 TEST_F(ProxyCalls, TheRootIsAnOrvellaServerProxyUnlessItsIdIsHeldByAnotherClass) {
