@@ -10,10 +10,10 @@
 // held: a removed node is only detached (it keeps its subtree and may be
 // appended again), never freed before its document goes.
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
