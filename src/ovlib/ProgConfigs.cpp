@@ -303,14 +303,12 @@ void TConfigElement::ReadElement(rtl::IXmlNode* node, bool readName) {
 // The tree is walked through views: no node object per XML node.
 void TConfigElement::ReadView(const rtl::XmlNodeView& node, bool readName, std::string (&buffer)[2]) {
     ClearContent();
-    if (readName) node.Name(Name);
+    if (readName) Name = node.Name(buffer[0]);
     int attrCount = 0;
     for (rtl::XmlAttrView a = node.FirstAttr(); a; a = a.Next()) ++attrCount;
     attrs_.reserve(static_cast<size_t>(attrCount));
     for (rtl::XmlAttrView a = node.FirstAttr(); a; a = a.Next()) {
-        a.Name(buffer[0]);
-        a.Value(buffer[1]);
-        StoreAttr(buffer[0], buffer[1]);
+        StoreAttr(a.Name(buffer[0]), a.Value(buffer[1]));
     }
     for (rtl::XmlNodeView kid = node.FirstChild(); kid; kid = kid.NextSibling()) {
         switch (kid.Type()) {
@@ -326,9 +324,7 @@ void TConfigElement::ReadView(const rtl::XmlNodeView& node, bool readName, std::
             }
             case rtl::XML_NODE_TEXT:
             case rtl::XML_NODE_CDATA_SECTION:
-                buffer[0].clear();
-                kid.AppendText(buffer[0]);
-                text_ += buffer[0];
+                text_ += kid.Text(buffer[0]);
                 break;
             default:  // comments and processing instructions are not kept
                 break;

@@ -937,16 +937,30 @@ XmlAttrView XmlAttrView::Next() const noexcept {
     return v;
 }
 
-void XmlAttrView::Name(std::string& out) const {
-    const char* name = pugi::xml_attribute(attr_).name();
-    out.clear();
-    AppendAnsi(out, name, std::strlen(name), false);
+namespace {
+
+// The 8-bit form of UTF-8 text of a document: the text itself when it is plain
+// ASCII, which is the same in both, else its conversion in buffer.
+std::string_view AnsiView(const char* text, std::string& buffer) {
+    size_t n = std::strlen(text);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t k = 0;
+    while (n - k >= 8 && Ascii8(p + k)) k += 8;
+    while (k < n && p[k] < 0x80) ++k;
+    if (k == n) return std::string_view(text, n);
+    buffer.clear();
+    AppendAnsi(buffer, text, n, false);
+    return buffer;
 }
 
-void XmlAttrView::Value(std::string& out) const {
-    const char* value = pugi::xml_attribute(attr_).value();
-    out.clear();
-    AppendAnsi(out, value, std::strlen(value), false);
+}  // namespace
+
+std::string_view XmlAttrView::Name(std::string& buffer) const {
+    return AnsiView(pugi::xml_attribute(attr_).name(), buffer);
+}
+
+std::string_view XmlAttrView::Value(std::string& buffer) const {
+    return AnsiView(pugi::xml_attribute(attr_).value(), buffer);
 }
 
 XmlNodeView::XmlNodeView(IXmlNode* node) {
@@ -957,28 +971,25 @@ XmlNodeView::XmlNodeView(IXmlNode* node) {
 
 XmlNodeType XmlNodeView::Type() const noexcept { return NodeTypeOf(pugi::xml_node(node_)); }
 
-void XmlNodeView::Name(std::string& out) const {
+std::string_view XmlNodeView::Name(std::string& buffer) const {
     pugi::xml_node n(node_);
-    if (n.type() == pugi::node_element) {  // the usual case, without a temporary
-        out.clear();
-        AppendAnsi(out, n.name(), std::strlen(n.name()), false);
-    } else {
-        out = NodeNameOf(n);
-    }
+    if (n.type() == pugi::node_element) return AnsiView(n.name(), buffer);
+    buffer = NodeNameOf(n);
+    return buffer;
 }
 
-void XmlNodeView::AppendText(std::string& out) const {
+std::string_view XmlNodeView::Text(std::string& buffer) const {
     pugi::xml_node n(node_);
     switch (n.type()) {
         case pugi::node_element:
-            AppendTextsOf(out, n);
-            break;
+            buffer.clear();
+            AppendTextsOf(buffer, n);
+            return buffer;
         case pugi::node_pcdata:
         case pugi::node_cdata:
-            AppendAnsi(out, n.value(), std::strlen(n.value()), false);
-            break;
+            return AnsiView(n.value(), buffer);
         default:
-            break;
+            return {};
     }
 }
 

@@ -134,15 +134,16 @@ struct IXmlDocument : IXmlNode {
 // Uncounted views of nodes, for walking or building a large tree without a node
 // object per node. A view holds no reference: it is valid only while a
 // reference to its document or to one of its nodes is held, and while its node
-// stays where it is. Texts are 8-bit, as everywhere in this model; the getters
-// write into a string the caller keeps, replacing its content, so a walk can
-// reuse its buffers.
+// stays where it is. Texts are 8-bit, as everywhere in this model: a getter
+// gives the text in the document itself when it is plain ASCII (the same in
+// both), else converted into buffer, a string the caller keeps, so a walk can
+// reuse its buffers; the text stays valid until the buffer or the node changes.
 class XmlAttrView {
 public:
     explicit operator bool() const noexcept { return attr_ != nullptr; }
     XmlAttrView Next() const noexcept;
-    void Name(std::string& out) const;
-    void Value(std::string& out) const;
+    std::string_view Name(std::string& buffer) const;
+    std::string_view Value(std::string& buffer) const;
 
 private:
     friend class XmlNodeView;
@@ -160,10 +161,10 @@ public:
 
     // As GetNodeType and GetNodeName of the node object.
     XmlNodeType Type() const noexcept;
-    void Name(std::string& out) const;
-    // Appends the content of a text or CDATA node, or an element's direct texts
-    // and CDATA sections in order (GetText); other nodes append nothing.
-    void AppendText(std::string& out) const;
+    std::string_view Name(std::string& buffer) const;
+    // The content of a text or CDATA node, or an element's direct texts and
+    // CDATA sections in order (GetText); other nodes give nothing.
+    std::string_view Text(std::string& buffer) const;
     // Attributes and children in document order; the end is an empty view.
     XmlAttrView FirstAttr() const noexcept;
     XmlNodeView FirstChild() const noexcept;

@@ -438,21 +438,15 @@ namespace {
 
 // The document's content as a view walk sees it: one line per node, indented by depth.
 std::string Walk(const rtl::XmlNodeView& node, int depth = 0) {
-    std::string out, text;
+    std::string out, buffer, other;
     for (rtl::XmlNodeView c = node.FirstChild(); c; c = c.NextSibling()) {
-        c.Name(text);
-        out.append(static_cast<size_t>(depth), ' ').append(text);
+        out.append(static_cast<size_t>(depth), ' ').append(c.Name(buffer));
         for (rtl::XmlAttrView a = c.FirstAttr(); a; a = a.Next()) {
-            std::string name, value;
-            a.Name(name);
-            a.Value(value);
-            out.append(" ").append(name).append("=").append(value);
+            std::string_view name = a.Name(buffer);
+            out.append(" ").append(name).append("=").append(a.Value(other));
         }
-        if (c.Type() == rtl::XML_NODE_TEXT || c.Type() == rtl::XML_NODE_CDATA_SECTION) {
-            text.clear();
-            c.AppendText(text);
-            out.append(" [").append(text).append("]");
-        }
+        if (c.Type() == rtl::XML_NODE_TEXT || c.Type() == rtl::XML_NODE_CDATA_SECTION)
+            out.append(" [").append(c.Text(buffer)).append("]");
         out.append("\n").append(Walk(c, depth + 1));
     }
     return out;
@@ -471,9 +465,8 @@ TEST(Xml, ViewsWalkWhatTheNodeObjectsShow) {
               "xml version=1.0 encoding=windows-1251\n#comment\nконфиг имя=Карта b=2\n #text [т1]\n a\n #cdata-section [т2]\n pi\n");
     EXPECT_FALSE(rtl::XmlNodeView(gone.get()).NextSibling());
     ComPtr<IXmlElement> root = doc->GetDocumentElement();
-    std::string text = "<";
-    rtl::XmlNodeView(root.get()).AppendText(text);
-    EXPECT_EQ(text, "<" + root->GetText());
+    std::string buffer = "stale";
+    EXPECT_EQ(rtl::XmlNodeView(root.get()).Text(buffer), root->GetText());
     EXPECT_FALSE(rtl::XmlNodeView(root.get()).NextSibling());
     EXPECT_THROW(rtl::XmlNodeView(nullptr), EXmlError);
 }
