@@ -38,6 +38,15 @@ rtl::unique_wsaevent NewWsaEvent() {
     return e;
 }
 
+// A wake-up between the two threads that its one waiter takes back as it wakes,
+// so neither side spends a reset call on it; the queue under the lock, not the
+// event, says whether there is work.
+rtl::unique_wsaevent NewWakeEvent() {
+    rtl::unique_wsaevent e(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!e) RaiseWsaError(static_cast<int>(GetLastError()), WsaErrorTable, WsaErrorTableLast);
+    return e;
+}
+
 }  // namespace
 
 // ---- Packets ----------------------------------------------------------------
@@ -260,7 +269,7 @@ void TWinSocket::StartRecv() {
     DoError(code);
 }
 
-bool TWinSocket::SendDone() {
+bool TWinSocket::SendDone(bool resetEvent) {
     if (sendPos_ < sendEnd_) {
         DWORD n = 0, flags = 0;
         if (!WSAGetOverlappedResult(socket_, &sendOverlapped_, &n, FALSE, &flags)) {
@@ -276,7 +285,7 @@ bool TWinSocket::SendDone() {
             return false;
         }
     }
-    WSAResetEvent(sendOverlapped_.hEvent);
+    if (resetEvent) WSAResetEvent(sendOverlapped_.hEvent);
     return true;
 }
 
@@ -332,8 +341,8 @@ void TSafeThread::EndThread() noexcept {
 TWinSocketThread::TWinSocketThread(int32_t number, std::unique_ptr<TWinSocket> socket)
     : TSafeThread(number),
       socket_(std::move(socket)),
-      receivedEvent_(NewWsaEvent()),
-      outgoingEvent_(NewWsaEvent()) {
+      receivedEvent_(NewWakeEvent()),
+      outgoingEvent_(NewWakeEvent()) {
     SetPriority(rtl::ThreadPriority::Higher);
     socket_->OnError = [this](TWinSocket* sender, int32_t code) { Disconnect(sender, code); };
 }
@@ -355,9 +364,17 @@ void TWinSocketThread::PostPacket(int32_t kind, int32_t requestId, int32_t recei
 bool TWinSocketThread::WaitInQueue() {
     WSAEVENT events[2] = {receivedEvent_.get(), StopEvent()};
     for (;;) {
+        // A packet already queued is what the wait would report first; it also
+        // covers the wake-up its reader took while the queue was being emptied.
+        {
+            rtl::Lock lock(Lock());
+            if (!receivedQueue_.empty()) return true;
+        }
         DWORD r = WSAWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, TRUE);
-        // An APC that ran during the alertable wait is not an answer: wait again.
-        if (r != WSA_WAIT_IO_COMPLETION) return r == WSA_WAIT_EVENT_0;
+        // An APC that ran during the alertable wait is not an answer, and a wake-up
+        // left by a packet that was taken without a wait finds the queue empty:
+        // look again.
+        if (r != WSA_WAIT_IO_COMPLETION && r != WSA_WAIT_EVENT_0) return false;
     }
 }
 
@@ -366,15 +383,12 @@ bool TWinSocketThread::PopPacket(TPacket& packet) {
     if (receivedQueue_.empty()) return false;
     packet = std::move(receivedQueue_.front());
     receivedQueue_.pop_front();
-    if (receivedQueue_.empty()) WSAResetEvent(receivedEvent_.get());
     return true;
 }
 
 TPacket TWinSocketThread::WaitPacket(bool raiseOnFail) {
     const char* failure = kWaitFailed;
     TPacket p;
-    // The received-queue event is set exactly while the queue holds a packet, so a
-    // packet already there is what the wait would report.
     if (PopPacket(p)) return p;
     if (WaitInQueue()) {
         if (PopPacket(p)) return p;
@@ -386,7 +400,7 @@ TPacket TWinSocketThread::WaitPacket(bool raiseOnFail) {
 
 void TWinSocketThread::PacketReceived(TPacket packet) {
     receivedQueue_.push_back(std::move(packet));
-    // Set while the queue is not empty: only the first packet has to set it.
+    // A reader waits only on an empty queue: only the first packet has to wake it.
     if (receivedQueue_.size() == 1) WSASetEvent(receivedEvent_.get());
 }
 
@@ -404,14 +418,16 @@ void TWinSocketThread::Execute() {
                               socket_->SendEvent()};
         socket_->Recv(&headerBuffer_, PacketHeaderSize);
         while (!Terminated() && socket_->IsOpen()) {
-            DWORD r = WSAWaitForMultipleEvents(5, events, FALSE, WSA_INFINITE, TRUE);
+            // The send event, last in the list, is waited for only while a send is in
+            // flight: a finished send leaves it signalled until the next send resets it.
+            DWORD r = WSAWaitForMultipleEvents(currentSendPacket_ ? 5 : 4, events, FALSE, WSA_INFINITE, TRUE);
             switch (r) {
             case WSA_WAIT_EVENT_0:
                 Disconnect(nullptr, 0);
                 break;
             case WSA_WAIT_EVENT_0 + 1: {
+                // The wait has taken the wake-up back.
                 rtl::Lock lock(Lock());
-                WSAResetEvent(outgoingEvent_.get());
                 if (!currentSendPacket_) StartNextSend();
                 break;
             }
@@ -484,7 +500,7 @@ void TWinSocketThread::SendStep() {
         WSAResetEvent(socket_->SendEvent());
         return;
     }
-    if (!socket_->SendDone()) return;
+    if (!socket_->SendDone(false)) return;
     rtl::Lock lock(Lock());
     outgoingQueue_.pop_front();
     currentSendPacket_ = nullptr;

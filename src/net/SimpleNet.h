@@ -135,8 +135,10 @@ public:
     void Close();
 
     void Send(const void* buffer, int32_t length);
-    // True once every byte of the buffer is out; a partial send is continued.
-    bool SendDone();
+    // True once every byte of the buffer is out, the send event then reset; a
+    // partial send is continued. A caller that no longer waits for the send event
+    // until it issues the next send may leave the reset to that send.
+    bool SendDone(bool resetEvent = true);
     void Recv(void* buffer, int32_t length);
     // True once the buffer is full, the receive event then reset; a partial receive
     // is continued. A completion of 0 bytes is the peer's graceful close and raises
@@ -264,8 +266,12 @@ private:
 
     std::unique_ptr<TWinSocket> socket_;
     TPacketList receivedQueue_;
+    // Set when a packet is queued into an empty received queue; the reader's wait
+    // takes it back (auto-reset).
     rtl::unique_wsaevent receivedEvent_;
     TPacketList outgoingQueue_;
+    // Set when a packet is queued into an empty outgoing queue; the loop's wait
+    // takes it back (auto-reset).
     rtl::unique_wsaevent outgoingEvent_;
     // State of one run of Execute.
     TPacketHeader headerBuffer_{};
