@@ -371,6 +371,27 @@ TEST_F(ProgConfigs, AttributeNamesIgnoreCase) {
     EXPECT_THROW(e->Child(0), rtl::Exception);
 }
 
+TEST_F(ProgConfigs, AttributeNamesAreTheSameOnlyButForCase) {
+    struct Case {
+        const char* stored;
+        const char* asked;
+        bool same;
+    } cases[] = {
+        {"id", "ID", true},          {"id", "id2", false},       {"admin-password", "ADMIN-Password", true},
+        {"a-b", "ab", false},        {"x", "x ", false},         {"a_b", "A_B", true},
+        {"ЯЁ", "яё", true},          {"Яa", "яA", true},         {"Карта", "Карты", false},
+        {"port", "Порт", false},
+    };
+    Config c = InDir();
+    for (const Case& k : cases) {
+        TConfigElement* e = c->GetRoot()->AddChild("e");
+        e->SetAttrRaw(k.stored, "1");
+        EXPECT_EQ(k.same, e->HasAttr(k.asked)) << k.stored << " / " << k.asked;
+        e->SetAttrRaw(k.asked, "2");
+        EXPECT_EQ(k.same ? 1 : 2, e->AttrCount()) << k.stored << " / " << k.asked;
+    }
+}
+
 TEST_F(ProgConfigs, ControlCharactersAreRefused) {
     Config c = InDir();
     c->BeginUpdate();
