@@ -54,29 +54,42 @@ public:
 
 private:
     static constexpr std::size_t kChunk = 64 * 1024;
+    // Chunks kept for reuse once every block is back: memory the system would
+    // hand out again only page by page, at a cost near that of filling it. The
+    // rest go back to the system.
+    static constexpr int kKeptChunks = 128;
 
-    // A chunk begins with the link to the chunk before it; blocks follow at the grain.
+    // A chunk begins with the link to the next chunk of its list; blocks follow at the grain.
+    static char*& LinkOf(char* chunk) noexcept { return *reinterpret_cast<char**>(chunk); }
+
     static void NewChunk() {
-        char* chunk = static_cast<char*>(::operator new(kChunk));
-        *reinterpret_cast<char**>(chunk) = chunks_;
+        char* chunk = spare_;
+        if (chunk) {
+            spare_ = LinkOf(chunk);
+            --spareCount_;
+        } else {
+            chunk = static_cast<char*>(::operator new(kChunk));
+        }
+        LinkOf(chunk) = chunks_;
         chunks_ = chunk;
         next_ = chunk + kGrain;
         end_ = chunk + kChunk;
     }
 
-    // Every block is back: all chunks but the newest go, and that one is reused from its start.
+    // Every block is back: the chunks become spare, as many as are kept.
     static void Reset() noexcept {
         for (void*& f : free_) f = nullptr;
-        if (!chunks_) return;
-        char* older = *reinterpret_cast<char**>(chunks_);
-        while (older) {
-            char* before = *reinterpret_cast<char**>(older);
-            ::operator delete(older);
-            older = before;
+        while (char* chunk = chunks_) {
+            chunks_ = LinkOf(chunk);
+            if (spareCount_ < kKeptChunks) {
+                LinkOf(chunk) = spare_;
+                spare_ = chunk;
+                ++spareCount_;
+            } else {
+                ::operator delete(chunk);
+            }
         }
-        *reinterpret_cast<char**>(chunks_) = nullptr;
-        next_ = chunks_ + kGrain;
-        end_ = chunks_ + kChunk;
+        next_ = end_ = nullptr;
     }
 
     struct Guard {
@@ -90,7 +103,9 @@ private:
     // initialisation may use it.
     static inline std::atomic<bool> lock_{false};
     static inline void* free_[kLargest / kGrain];
-    static inline char* chunks_;
+    static inline char* chunks_;  // in service, the newest first
+    static inline char* spare_;
+    static inline int spareCount_;
     static inline char* next_;
     static inline char* end_;
     static inline std::size_t live_;

@@ -17,9 +17,9 @@ namespace ovlib {
 // Small blocks for reference-tracked objects and what they hold. Configuration
 // trees of thousands of objects are made and dropped at once, a rate at which
 // the system heap is slow: blocks of up to 256 bytes come from size classes of
-// 16 bytes carved from large chunks, and a returned block is kept for reuse.
-// The chunks go back to the system when the last block has come back. Any
-// thread may take and return blocks.
+// 16 bytes carved from 64 KB chunks, and a returned block is kept for reuse.
+// When the last block has come back, up to 8 MB of chunks are kept for the next
+// tree and the rest go back to the system. Any thread may take and return blocks.
 void* AllocateSmallBlock(std::size_t size);
 void FreeSmallBlock(void* p, std::size_t size) noexcept;
 
