@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <tuple>
+
 #include "ovlib/AStrUtils.h"
 #include "ovlib/GisLogs.h"
 #include "ovlib/OvSysUtils.h"
@@ -165,7 +167,7 @@ void TConfigElement::StoreAttr(std::string_view name, std::string_view value) {
             a.second.assign(value);
         }
     } else if (!value.empty()) {
-        attrs_.emplace_back(SmallBlockString(name), SmallBlockString(value));
+        attrs_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
     }
 }
 
