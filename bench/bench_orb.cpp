@@ -1,6 +1,6 @@
 // An empty remote call through a proxy against a raw blocking Winsock ping-pong,
-// both to the same in-process stand-in server in the same run:
-//   orb_call  4,000 calls answered by the end of the response alone, best of 5
+// each to an in-process stand-in server of its own, in the same run:
+//   orb_call  4,000 calls answered by the end of the response alone
 // Prints "orb_call ratio <ours / raw>", then the absolute times.
 #include <winsock2.h>
 #include <windows.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "net/SimpleOrb.h"
 #include "support/StandInServer.h"
@@ -26,64 +27,108 @@ double Now() {
     return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
 }
 
-double TimeRaw(const standin::StandInServer& server, int calls) {
-    standin::RawClient client(server.Port());
-    for (int i = 1; i <= calls / 10; ++i) client.Call(i, kObjectId, kCommand, "");
-    double t0 = Now();
-    for (int i = 1; i <= calls; ++i)
-        if (client.Call(i, kObjectId, kCommand, "") != 0) throw std::runtime_error("raw: unexpected data");
-    return Now() - t0;
-}
+// Each side keeps its connection, to a stand-in of its own, through all rounds.
+class RawSide {
+public:
+    explicit RawSide(const standin::StandInServer& server) : client_(server.Port()) {}
+    void Call() {
+        if (client_.Call(++id_, kObjectId, kCommand, "") != 0) throw std::runtime_error("raw: unexpected data");
+    }
+
+private:
+    standin::RawClient client_;
+    int32_t id_ = 0;
+};
 
 // The connection's packets alone, without reader and proxy: what the layers above add.
-double TimeThread(const standin::StandInServer& server, int calls) {
-    net::TClientSide side;
-    side.SetHost(server.Address());
-    side.Connect();
-    auto call = [&](int32_t id) {
-        side.Thread()->PostPacket(net::pkRequest, id, kObjectId, kCommand, nullptr, 0);
-        if (side.Thread()->WaitPacket(true)->Kind != net::pkResponseEnd) throw std::runtime_error("thread: unexpected data");
-    };
-    for (int i = 1; i <= calls / 10; ++i) call(i);
+class ThreadSide {
+public:
+    explicit ThreadSide(const standin::StandInServer& server) {
+        side_.SetHost(server.Address());
+        side_.Connect();
+    }
+    void Call() {
+        side_.Thread()->PostPacket(net::pkRequest, ++id_, kObjectId, kCommand, nullptr, 0);
+        if (side_.Thread()->WaitPacket(true)->Kind != net::pkResponseEnd)
+            throw std::runtime_error("thread: unexpected data");
+    }
+
+private:
+    net::TClientSide side_;
+    int32_t id_ = 0;
+};
+
+class ProxySide {
+public:
+    explicit ProxySide(const standin::StandInServer& server) : client_(new net::TOrbClient) {
+        client_->SetHost(server.Address());
+        client_->Connect();
+        proxy_ = client_->GetRootObject("Bench");
+    }
+    ~ProxySide() {
+        proxy_.reset();
+        client_.reset();
+    }
+    void Call() { proxy_->Execute(kCommand, {}); }
+
+private:
+    rtl::ComPtr<net::TOrbClient> client_;
+    rtl::ComPtr<net::TOrbProxy> proxy_;
+};
+
+template <typename Side>
+double Time(Side& side, int calls) {
     double t0 = Now();
-    for (int i = 1; i <= calls; ++i) call(i);
+    for (int i = 0; i < calls; ++i) side.Call();
     return Now() - t0;
 }
 
-double TimeProxy(const standin::StandInServer& server, int calls) {
-    rtl::ComPtr<net::TOrbClient> client(new net::TOrbClient);
-    client->SetHost(server.Address());
-    client->Connect();
-    rtl::ComPtr<net::TOrbProxy> proxy = client->GetRootObject("Bench");
-    for (int i = 1; i <= calls / 10; ++i) proxy->Execute(kCommand, {});
-    double t0 = Now();
-    for (int i = 1; i <= calls; ++i) proxy->Execute(kCommand, {});
-    double t = Now() - t0;
-    proxy.reset();
-    client.reset();
-    return t;
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
 
 int main() {
     try {
-        standin::StandInServer server;
-        server.AddObject("Bench", kObjectId);
-        server.OnCommand(kObjectId, kCommand).End();
-        const int calls = 4000, runs = 5;
-        // Best of several runs for each side, interleaved so both see the same
-        // machine state; connecting and a warm-up stay outside the timing.
-        double bestRaw = 1e30, bestOurs = 1e30, bestThread = 1e30;
-        for (int r = 0; r < runs; ++r) {
-            bestRaw = std::min(bestRaw, TimeRaw(server, calls));
-            bestOurs = std::min(bestOurs, TimeProxy(server, calls));
-            bestThread = std::min(bestThread, TimeThread(server, calls));
+        standin::StandInServer rawServer, proxyServer, threadServer;
+        for (standin::StandInServer* server : {&rawServer, &proxyServer, &threadServer}) {
+            server->AddObject("Bench", kObjectId);
+            server->OnCommand(kObjectId, kCommand).End();
         }
-        std::printf("orb_call ratio %.3f\n", bestOurs / bestRaw);
-        std::printf("  orb_call: proxy %.1f ms, I/O thread packets alone %.1f ms, raw blocking socket %.1f ms"
-                    " (%d empty calls, best of %d)\n",
-                    bestOurs * 1e3, bestThread * 1e3, bestRaw * 1e3, calls, runs);
+        const int calls = 4000, rounds = 40, perRound = calls / rounds;
+        RawSide raw(rawServer);
+        ProxySide proxy(proxyServer);
+        ThreadSide thread(threadServer);
+        Time(raw, perRound);
+        Time(proxy, perRound);
+        Time(thread, perRound);
+        // Short rounds, each side's right after the other's (in turns which goes
+        // first), so all see the same machine state; the ratio is the median of the
+        // rounds' ratios, which a burst of load on a shared machine moves far less
+        // than a total would. Connecting and a warm-up stay outside the timing.
+        std::vector<double> ratios;
+        double rawTotal = 0, proxyTotal = 0, threadTotal = 0;
+        for (int r = 0; r < rounds; ++r) {
+            double tRaw, tProxy;
+            if (r % 2) {
+                tProxy = Time(proxy, perRound);
+                tRaw = Time(raw, perRound);
+            } else {
+                tRaw = Time(raw, perRound);
+                tProxy = Time(proxy, perRound);
+            }
+            ratios.push_back(tProxy / tRaw);
+            rawTotal += tRaw;
+            proxyTotal += tProxy;
+            threadTotal += Time(thread, perRound);
+        }
+        std::printf("orb_call ratio %.3f\n", Median(ratios));
+        std::printf("  orb_call: proxy %.1f ms, I/O thread packets alone %.1f ms, raw blocking socket %.1f ms in all"
+                    " (%d rounds of %d empty calls; ratio of the totals %.3f)\n",
+                    proxyTotal * 1e3, threadTotal * 1e3, rawTotal * 1e3, rounds, perRound, proxyTotal / rawTotal);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_orb: %s\n", e.what());
         return 1;
