@@ -68,7 +68,7 @@ double BestEdit(const std::string& dir, int entries, double* baseline) {
     std::string path = dir + name + ".cfg";
     WriteServerConfig(path, entries);
     double best = 1e9, base = 1e9;
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < 15; ++round) {
         double t0 = Now();
         EditConfig(dir, name, round);
         double t1 = Now();
