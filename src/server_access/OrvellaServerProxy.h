@@ -240,12 +240,18 @@ auto Invoke(net::TOrbProxy& proxy, P&&... params) {
     constexpr const MethodForm& row = RowOf<Table, Command>;
     static_assert(Fits<Table, Command, P...>(), "the method does not fit its command row");
     constexpr size_t sent = row.args.size();
+    constexpr size_t outs = sizeof...(P) - sent;
     std::tuple<P&...> all(params...);
 
     net::TStrMarshal marshal;
     std::string_view payload;
-    if constexpr (PayloadOf(row) == Payload::Raw) {
+    if constexpr (PayloadOf(row) == Payload::Raw && outs == 0) {
         payload = std::get<0>(all);
+    } else if constexpr (PayloadOf(row) == Payload::Raw) {
+        // A copy: the caller may pass one variable as the argument and an out
+        // string, which is emptied before the request goes.
+        marshal.Data = std::get<0>(all);
+        payload = marshal.Data;
     } else if constexpr (PayloadOf(row) == Payload::Marshalled) {
         marshal.Clear();
         [&]<size_t... I>(std::index_sequence<I...>) { (Write(marshal, std::get<I>(all)), ...); }(
@@ -253,7 +259,6 @@ auto Invoke(net::TOrbProxy& proxy, P&&... params) {
         payload = marshal.Data;
     }
 
-    constexpr size_t outs = sizeof...(P) - sent;
     auto eachOut = [&](auto&& f) {
         [&]<size_t... I>(std::index_sequence<I...>) { (f(std::get<sent + I>(all)), ...); }(
             std::make_index_sequence<outs>{});

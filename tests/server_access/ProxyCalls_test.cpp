@@ -248,6 +248,9 @@ TEST_F(ProxyCalls, Db) {
         {25, outs25, "k", {{S("s") + I(4)}}, "[s] 4"},
         {25, outs25, "k", {{S("s")}}, "[s] -1" + kEnd},
         {25, outs25, "k", Refused, "[] -1" + kRemote},
+        // One variable as the argument and the out string: the request carries its value at the call.
+        {25, [](X& d) { std::string k = "key"; int32_t o2 = -1; d.Command25(k, k, o2); return T(k, o2); }, "key",
+         {{S("s") + I(4)}}, "[s] 4"},
         {26, [](X& d) { return T(d.Command26()); }, "", {{VI(1)}}, "v3:1"},
         {27, [](X& d) { return T(d.Command27("")); }, "", {{I(0)}}, "0"},
         {28, [](X& d) { d.Command28(rtl::Variant()); return ""; }, Bytes("00 00"), {}, ""},
