@@ -170,14 +170,11 @@ int EndLeftoverStandInPrograms() {
 ServerServiceLock::ServerServiceLock()
     : mutex_(CreateMutexA(nullptr, FALSE, "OrvellaAdminControls.Bench.ServerService")) {
     // An abandoned lock (a test that crashed) is taken over; RemoveServerService clears its leftovers.
-    if (mutex_) WaitForSingleObject(mutex_, INFINITE);
+    if (mutex_) WaitForSingleObject(mutex_.get(), INFINITE);
 }
 
 ServerServiceLock::~ServerServiceLock() {
-    if (mutex_) {
-        ReleaseMutex(mutex_);
-        CloseHandle(mutex_);
-    }
+    if (mutex_) ReleaseMutex(mutex_.get());
 }
 
 void RemoveServerService() {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "rtl/Handles.h"
+
 namespace testing_support {
 
 // Tells a stand-in program started by this process (without a command line)
@@ -68,7 +70,7 @@ public:
     ServerServiceLock& operator=(const ServerServiceLock&) = delete;
 
 private:
-    HANDLE mutex_;
+    rtl::unique_handle mutex_;
 };
 
 // Stops and deletes the server's service when it exists; the caller holds the lock.
