@@ -161,6 +161,14 @@ TEST_F(XmlRequests, ServerErrorsOfTheSendingRequestsArriveAfterTheAnswerEnded) {
     EXPECT_THROW(request.SetExtraDbInformation("db", Information().get()), net::ERemote);
 }
 
+// A document without a document element (an empty answer loaded into it) has
+// nothing to send: the assertion, not a null element, and nothing goes out.
+TEST_F(XmlRequests, ADocumentWithoutElementIsTheAssertion) {
+    rtl::ComPtr<rtl::IXmlDocument> empty = rtl::CreateXmlDocument();
+    EXPECT_THROW(request.SetExtraDbInformation("7", empty.get()), rtl::EAssertionFailed);
+    EXPECT_TRUE(Sent().empty());
+}
+
 TEST(XmlRequestsWithoutServer, EveryOperationIsTheAssertion) {
     TServerXMLRequest request;
     rtl::ComPtr<rtl::IXmlDocument> doc = rtl::CreateXmlDocument("ExtraDbInfo");
