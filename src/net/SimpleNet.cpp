@@ -529,10 +529,14 @@ void TWinSocketThread::ReceiveStep() {
 }
 
 void TWinSocketThread::Deliver() {
-    rtl::Lock lock(Lock());
-    TPacket p = std::move(currentRecvPacket_);
+    {
+        rtl::Lock lock(Lock());
+        PacketReceived(std::move(currentRecvPacket_));
+    }
+    // The reader is woken first and takes the packet while this thread issues the
+    // next header's receive, which needs no lock: the socket and the header buffer
+    // are this thread's alone.
     socket_->Recv(&headerBuffer_, PacketHeaderSize);
-    PacketReceived(std::move(p));
 }
 
 void TWinSocketThread::Disconnect(TWinSocket*, int32_t) {
