@@ -356,9 +356,15 @@ TWinSocketThread::~TWinSocketThread() {
 void TWinSocketThread::PostPacket(int32_t kind, int32_t requestId, int32_t receiver, int32_t command,
                                   const void* data, int32_t length) {
     TPacket p = NewPacket(kind, requestId, receiver, command, data, length);
-    rtl::Lock lock(Lock());
-    outgoingQueue_.push_back(std::move(p));
-    if (outgoingQueue_.size() == 1) WSASetEvent(outgoingEvent_.get());
+    bool wake;
+    {
+        rtl::Lock lock(Lock());
+        outgoingQueue_.push_back(std::move(p));
+        wake = outgoingQueue_.size() == 1;
+    }
+    // Woken outside the lock, the I/O thread finds it free. A wake-up that comes
+    // after the packet has already been taken finds nothing to start.
+    if (wake) WSASetEvent(outgoingEvent_.get());
 }
 
 bool TWinSocketThread::WaitInQueue() {
