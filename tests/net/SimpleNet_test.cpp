@@ -580,3 +580,24 @@ TEST_F(Winsock, RandomStreamsEndCleanlyAndDeliverExactlyTheWholePackets) {
         StopAndFree(t);
     }
 }
+
+TEST_F(Connection, PacketTakenWithoutAWaitLeavesTheNextWaitBlocking) {
+    server.OnRequest().Data("first").End();
+    server.OnRequest().Delay(300).Data("second").End();
+    Start();
+    Request(1, "a");
+    // Take the first answer's packets as they arrive, never waiting: the wake-up
+    // each arrival left must not make the next wait report a packet that is gone.
+    TPacket p;
+    for (int i = 0; i < 500 && !thread->PopPacket(p); ++i) Sleep(10);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(Payload(p), "first");
+    for (int i = 0; i < 500 && !thread->PopPacket(p); ++i) Sleep(10);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Kind, pkResponseEnd);
+    Request(2, "b");
+    TPacket next = thread->WaitPacket(true);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->RequestId, 2);
+    EXPECT_EQ(Payload(next), "second");
+}
