@@ -10,15 +10,11 @@
 
 #include "ovlib/ProgConfigs.h"
 #include "rtl/Xml.h"
+#include "support/TestUtils.h"
 
 namespace {
 
-double Now() {
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
+using testing_support::Now;
 
 std::string Folder() {
     char temp[MAX_PATH];

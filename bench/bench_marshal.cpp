@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "net/StrMarshals.h"
+#include "support/TestUtils.h"
 
 namespace {
 
-double Now() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
-}
+using testing_support::Now;
 
 // The best of several runs, in seconds.
 template <typename F>

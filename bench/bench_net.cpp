@@ -15,15 +15,11 @@
 
 #include "net/SimpleNet.h"
 #include "support/StandInServer.h"
+#include "support/TestUtils.h"
 
 namespace {
 
-double Now() {
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
+using testing_support::Now;
 
 void Die(const char* what) {
     std::fprintf(stderr, "bench_net: %s failed\n", what);

@@ -14,18 +14,14 @@
 
 #include "net/SimpleOrb.h"
 #include "support/StandInServer.h"
+#include "support/TestUtils.h"
 
 namespace {
 
 constexpr int32_t kObjectId = 7;
 constexpr int32_t kCommand = 1;
 
-double Now() {
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
+using testing_support::Now;
 
 // Each side keeps its connection, to a stand-in of its own, through all rounds.
 class RawSide {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "rtl/Xml.h"
+#include "support/TestUtils.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ std::string MakeDocument(size_t size) {
     return doc + "</config>";
 }
 
-double Now() {
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
+using testing_support::Now;
 
 struct StringWriter : pugi::xml_writer {
     std::string out;

@@ -6,48 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "support/TestUtils.h"
+
 using namespace ovlib;
 
 namespace {
 
-// A fresh folder under the temporary folder, with its files removed at the end.
-class LogFolder {
-public:
-    LogFolder() {
-        char temp[MAX_PATH], name[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        GetTempFileNameA(temp, "log", 0, name);
-        DeleteFileA(name);
-        path_ = name;
-        CreateDirectoryA(path_.c_str(), nullptr);
-    }
-    ~LogFolder() {
-        for (const std::string& f : files_) DeleteFileA((path_ + "\\" + f).c_str());
-        RemoveDirectoryA(path_.c_str());
-    }
-    std::string File(const std::string& name) {
-        files_.push_back(name);
-        return path_ + "\\" + name;
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
+using testing_support::ReadFileBytes;
+using testing_support::TempFolder;
 
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string ReadFile(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string content(GetFileSize(h, nullptr), '\0');
-    DWORD read = 0;
-    ::ReadFile(h, content.data(), static_cast<DWORD>(content.size()), &read, nullptr);
-    CloseHandle(h);
-    return content;
-}
 
 std::string Today() {
     char buffer[128];
@@ -79,24 +47,24 @@ std::vector<std::string> Messages(const std::string& content) {
 }  // namespace
 
 TEST(TLogFile, WritesLinesAndAppends) {
-    LogFolder folder;
+    TempFolder folder;
     const std::string path = folder.File("work.log");
     TLogFile log(path);
     EXPECT_TRUE(log.Active());
     EXPECT_FALSE(FileExists(path));  // a log appears with its first line
     log.Write("first");
-    EXPECT_EQ(Messages(ReadFile(path)), (std::vector<std::string>{"first"}));
+    EXPECT_EQ(Messages(ReadFileBytes(path)), (std::vector<std::string>{"first"}));
     log.WriteFmt("ProgConfig: %s (%d)", "Ошибка", 3);
     ASSERT_ANY_THROW(rtl::Format("%d", "does not fit"));
     log.WriteFmt("%d", "does not fit");  // lost, never raised
     log.Write("");
     TLogFile again(path);
     again.Write("third\tpart");
-    EXPECT_EQ(Messages(ReadFile(path)), (std::vector<std::string>{"first", "ProgConfig: Ошибка (3)", "", "third\tpart"}));
+    EXPECT_EQ(Messages(ReadFileBytes(path)), (std::vector<std::string>{"first", "ProgConfig: Ошибка (3)", "", "third\tpart"}));
 }
 
 TEST(TLogFile, AnInactiveLogWritesNothing) {
-    LogFolder folder;
+    TempFolder folder;
     TLogFile unnamed("");
     EXPECT_FALSE(unnamed.Active());
     EXPECT_TRUE(unnamed.Enabled);
@@ -112,21 +80,21 @@ TEST(TLogFile, AnInactiveLogWritesNothing) {
 }
 
 TEST(TLogFile, TheNameIsExpandedForTheFileOnly) {
-    LogFolder folder;
+    TempFolder folder;
     const std::string path = folder.File("env.log");
     SetEnvironmentVariableA("OV_LOG_TEST_DIR", folder.Path().c_str());
     TLogFile log("%OV_LOG_TEST_DIR%\\env.log");
     EXPECT_EQ(log.FileName(), "%OV_LOG_TEST_DIR%\\env.log");
     EXPECT_EQ(log.FilePath(), path);
     log.Write("expanded");
-    EXPECT_EQ(Messages(ReadFile(path)), (std::vector<std::string>{"expanded"}));
+    EXPECT_EQ(Messages(ReadFileBytes(path)), (std::vector<std::string>{"expanded"}));
     log.SetFileName("");
     EXPECT_FALSE(log.Active());
     EXPECT_EQ(log.FilePath(), "");
 }
 
 TEST(TLogFile, AnUnwritableFileLosesTheLineSilently) {
-    LogFolder folder;
+    TempFolder folder;
     const std::string missing = folder.Path() + "\\no such folder\\x.log";
     TLogFile log(missing);
     log.Write("lost");
@@ -140,9 +108,9 @@ TEST(TLogFile, AnUnwritableFileLosesTheLineSilently) {
     TLogFile lockedLog(locked);
     lockedLog.Write("lost too");
     CloseHandle(h);
-    EXPECT_EQ(ReadFile(locked), "");
+    EXPECT_EQ(ReadFileBytes(locked), "");
     lockedLog.Write("kept");
-    EXPECT_EQ(Messages(ReadFile(locked)), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(Messages(ReadFileBytes(locked)), (std::vector<std::string>{"kept"}));
 }
 
 TEST(GisLogs, TheProcessLogsAreNamedAfterTheHostProgram) {

@@ -13,41 +13,8 @@ using namespace ovlib;
 
 namespace {
 
-// A fresh empty folder under the temporary folder, removed with its content at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        char name[MAX_PATH];
-        GetTempFileNameA(temp, "ovl", 0, name);
-        DeleteFileA(name);
-        path_ = name;
-        CreateDirectoryA(path_.c_str(), nullptr);
-    }
-    ~TempFolder() { Remove(path_); }
-    const std::string& Path() const { return path_; }
+using testing_support::TempFolder;
 
-private:
-    static void Remove(const std::string& dir) {
-        WIN32_FIND_DATAA data;
-        HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &data);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                std::string name = data.cFileName;
-                if (name == "." || name == "..") continue;
-                std::string full = dir + "\\" + name;
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    Remove(full);
-                else
-                    DeleteFileA(full.c_str());
-            } while (FindNextFileA(find, &data));
-            FindClose(find);
-        }
-        RemoveDirectoryA(dir.c_str());
-    }
-    std::string path_;
-};
 
 bool IsDirectory(const std::string& path) {
     DWORD a = GetFileAttributesA(path.c_str());

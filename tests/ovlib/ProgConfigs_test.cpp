@@ -18,25 +18,10 @@ using namespace ovlib;
 
 namespace {
 
-std::string ReadBytes(const std::string& path) {
-    std::string out;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "(missing)";
-    char buf[4096];
-    DWORD got;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
-    CloseHandle(h);
-    return out;
-}
+using testing_support::ReadFileBytes;
+using testing_support::WriteFileBytes;
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h) << path;
-    DWORD put;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
-    CloseHandle(h);
-}
+
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -108,7 +93,7 @@ TEST_F(ProgConfigs, FileWrittenFromScratch) {
                   "<config><database server=\"A\" id=\"7\" caption=\"База &quot;1&quot; &amp; &lt;2>\" opt=\"\">"
                   "<![CDATA[]]></database><a><b><![CDATA[текст <&> ]]]]><![CDATA[> конец]]></b><![CDATA[]]></a>"
                   "<![CDATA[]]></config>",
-              ReadBytes(path));
+              ReadFileBytes(path));
     EXPECT_FALSE(c->Modified);
 
     // Read back: the split CDATA joins again, the empty attribute is gone.
@@ -139,12 +124,12 @@ TEST_F(ProgConfigs, RoundTripKeepsRootNameLabelAndBytes) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.file);
-        WriteBytes(path, k.file);
+        WriteFileBytes(path, k.file);
         Config c(dir, name);
         ASSERT_EQ(TConfigLocation::Folder, c->Location);
         c->Update([&] { c->GetRoot()->SetAttrString("n", "v"); });
         EXPECT_EQ(k.encoding, c->Encoding);
-        EXPECT_EQ(k.written, ReadBytes(path));
+        EXPECT_EQ(k.written, ReadFileBytes(path));
     }
 }
 
@@ -176,19 +161,19 @@ TEST_F(ProgConfigs, OnlyTheOutermostUpdateSavesAndOnlyChanges) {
 
 TEST_F(ProgConfigs, AReadOnlyUseWritesNothing) {
     const std::string file = "<config port='3061'>\r\n  <!-- hand-edited -->\r\n  <startup id=\"1\"/>\r\n</config>";
-    WriteBytes(path, file);
+    WriteFileBytes(path, file);
     Config c(dir, name);
     c->Update([&] {
         EXPECT_EQ(3061, c->GetRoot()->GetAttrInteger("port", 3060));
         EXPECT_EQ(nullptr, c->GetRoot()->FindElement("startup", {{"id", "2"}}, false));
         EXPECT_EQ("1", c->GetRoot()->FindElement("startup", {}, false)->GetAttrString("id", ""));
     });
-    EXPECT_EQ(file, ReadBytes(path));
+    EXPECT_EQ(file, ReadFileBytes(path));
 }
 
 TEST_F(ProgConfigs, MalformedFileIsReportedAndNeverOverwritten) {
     const std::string file = "<config><x></config>";
-    WriteBytes(path, file);
+    WriteFileBytes(path, file);
     Config c(dir, name);
     try {
         c->BeginUpdate();
@@ -202,14 +187,14 @@ TEST_F(ProgConfigs, MalformedFileIsReportedAndNeverOverwritten) {
     c->ErrorMode = cemNone;
     c->Update([&] { c->GetRoot()->SetAttrString("a", "1"); });
     EXPECT_FALSE(c->Loaded);
-    EXPECT_EQ(file, ReadBytes(path));
+    EXPECT_EQ(file, ReadFileBytes(path));
 }
 
 TEST_F(ProgConfigs, AFailedSaveKeepsTheFileAndTheChanges) {
     for (bool readOnly : {true, false}) {
         SCOPED_TRACE(readOnly ? "read-only" : "held open");
         const std::string file = std::string(kDecl) + "<config><![CDATA[]]></config>";
-        WriteBytes(path, file);
+        WriteFileBytes(path, file);
         Config c(dir, name);
         c->BeginUpdate();
         c->GetRoot()->SetAttrString("a", "1");
@@ -221,14 +206,14 @@ TEST_F(ProgConfigs, AFailedSaveKeepsTheFileAndTheChanges) {
         EXPECT_THROW(c->EndUpdate(), EConfigError);
         EXPECT_EQ(0, c->LockCount);
         EXPECT_TRUE(c->Modified);
-        EXPECT_EQ(file, ReadBytes(path));
+        EXPECT_EQ(file, ReadFileBytes(path));
 
         // Once the file can be written, the next outermost end saves.
         if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
         SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         c->Update([] {});
         EXPECT_FALSE(c->Modified);
-        EXPECT_EQ(std::string(kDecl) + "<config a=\"1\"><![CDATA[]]></config>", ReadBytes(path));
+        EXPECT_EQ(std::string(kDecl) + "<config a=\"1\"><![CDATA[]]></config>", ReadFileBytes(path));
 
         // Nothing but the file itself is left in the folder.
         WIN32_FIND_DATAA fd;
@@ -246,7 +231,7 @@ TEST_F(ProgConfigs, UpdateEndsWhenTheBodyFails) {
     }),
                  std::runtime_error);
     EXPECT_EQ(0, c->LockCount);
-    EXPECT_EQ(std::string(kDecl) + "<config done=\"1\"><![CDATA[]]></config>", ReadBytes(path));
+    EXPECT_EQ(std::string(kDecl) + "<config done=\"1\"><![CDATA[]]></config>", ReadFileBytes(path));
 
     // An error of the save wins over the body's.
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
@@ -275,12 +260,12 @@ TEST_F(ProgConfigs, ApplicationDataLocations) {
         Config c(dir, name, false);  // per user: a copy of the all-users file
         EXPECT_EQ(AppDataPath(CSIDL_APPDATA), c->FilePath);
         EXPECT_EQ(TConfigLocation::UserAppData, c->Location);
-        EXPECT_EQ(ReadBytes(AppDataPath(CSIDL_COMMON_APPDATA)), ReadBytes(c->FilePath));
+        EXPECT_EQ(ReadFileBytes(AppDataPath(CSIDL_COMMON_APPDATA)), ReadFileBytes(c->FilePath));
         c->Update([&] { c->GetRoot()->SetAttrString("mine", "1"); });
     }
     {
         Config c(dir, name, false);  // an existing per-user file is never overwritten
-        EXPECT_NE(std::string::npos, ReadBytes(c->FilePath).find("mine"));
+        EXPECT_NE(std::string::npos, ReadFileBytes(c->FilePath).find("mine"));
     }
 }
 
@@ -318,7 +303,7 @@ TEST_F(ProgConfigs, UseAfterReleaseIsAClosedFile) {
     kept->SetAttrString("a", "1");
     EXPECT_EQ("1", kept->GetAttrRaw("a"));
     ReleaseRef(kept);
-    std::string log = ReadBytes(logFile);
+    std::string log = ReadFileBytes(logFile);
     EXPECT_NE(std::string::npos, log.find("\tProgConfig: Ошибка записи, конфигурационный файл закрыт.\r\n")) << log;
     FinalizeLogs();
     DeleteFileA(logFile.c_str());

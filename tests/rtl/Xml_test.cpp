@@ -14,6 +14,9 @@ using rtl::IXmlDocument;
 using rtl::IXmlElement;
 using rtl::IXmlNode;
 using rtl::IXmlNodeList;
+using testing_support::ReadFileBytes;
+using testing_support::TempFolder;
+using testing_support::WriteFileBytes;
 
 namespace {
 
@@ -32,64 +35,8 @@ std::string ErrorOf(const std::string& text) {
     return "(no error)";
 }
 
-// A folder of its own under the temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        char base[MAX_PATH];
-        GetTempPathA(MAX_PATH, base);
-        path_ = std::string(base) + "ov_xml_" + std::to_string(GetCurrentProcessId()) + "_" +
-                std::to_string(GetTickCount()) + "_" + std::to_string(counter_++) + "\\";
-        CreateDirectoryA(path_.c_str(), nullptr);
-    }
-    ~TempFolder() {
-        WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((path_ + "*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                std::string f = path_ + fd.cFileName;
-                SetFileAttributesA(f.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(f.c_str());
-            } while (FindNextFileA(h, &fd));
-            FindClose(h);
-        }
-        RemoveDirectoryA(path_.c_str());
-    }
-    const std::string& Path() const { return path_; }
-    int FileCount() const {
-        int n = 0;
-        WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((path_ + "*").c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE) return 0;
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++n;
-        } while (FindNextFileA(h, &fd));
-        FindClose(h);
-        return n;
-    }
 
-private:
-    std::string path_;
-    static inline int counter_ = 0;
-};
 
-std::string ReadFileBytes(const std::string& path) {
-    std::string out;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "(missing)";
-    char buf[4096];
-    DWORD got;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
-    CloseHandle(h);
-    return out;
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD put;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
-    CloseHandle(h);
-}
 
 // Declaration, doctype, comments inside and outside the root, processing
 // instructions, CDATA holding markup, Cyrillic names, values and text, attributes
@@ -112,7 +59,7 @@ TEST(Xml, RoundTripIsByteIdentical) {
     EXPECT_EQ(kDocument, doc->GetXml());
 
     TempFolder dir;
-    std::string file = dir.Path() + "doc.xml";
+    std::string file = dir.File("doc.xml");
     doc->Save(file);
     EXPECT_EQ(kDocument, ReadFileBytes(file));
     ComPtr<IXmlDocument> again = rtl::CreateXmlDocument();
@@ -399,11 +346,11 @@ TEST(Xml, CloneAndMoveBetweenDocuments) {
 TEST(Xml, FileErrors) {
     TempFolder dir;
     ComPtr<IXmlDocument> doc = rtl::CreateXmlDocument("config");
-    EXPECT_THROW(doc->Load(dir.Path() + "missing.xml"), EXmlError);
-    EXPECT_THROW(doc->Save(dir.Path() + "no such folder\\a.xml"), EXmlError);
+    EXPECT_THROW(doc->Load(dir.File("missing.xml")), EXmlError);
+    EXPECT_THROW(doc->Save(dir.File("no such folder\\a.xml")), EXmlError);
 
     // A malformed file names itself in the error.
-    std::string bad = dir.Path() + "bad.xml";
+    std::string bad = dir.File("bad.xml");
     WriteFileBytes(bad, "<a><b></a>");
     try {
         doc->Load(bad);
@@ -413,7 +360,7 @@ TEST(Xml, FileErrors) {
     }
 
     // A read-only target is not replaced, and nothing is left beside it.
-    std::string locked = dir.Path() + "ro.xml";
+    std::string locked = dir.File("ro.xml");
     WriteFileBytes(locked, "old");
     SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_READONLY);
     EXPECT_THROW(doc->Save(locked), EXmlError);
@@ -533,7 +480,7 @@ TEST(Xml, TextWriterRefusesWhatTheModelRefuses) {
 
 TEST(Xml, TextWriterReplacesTheFileOnlyOnCommit) {
     TempFolder dir;
-    std::string path = dir.Path() + "big.xml";
+    std::string path = dir.File("big.xml");
     WriteFileBytes(path, "old");
     // Large enough to reach the file before the end.
     std::string expected = "<r>";
