@@ -38,6 +38,13 @@ rtl::unique_wsaevent NewWsaEvent() {
     return e;
 }
 
+// Manual-reset and signalled from the start, as a done state made and then set.
+rtl::unique_wsaevent NewSignalledWsaEvent() {
+    rtl::unique_wsaevent e(CreateEventA(nullptr, TRUE, TRUE, nullptr));
+    if (!e) RaiseWsaError(static_cast<int>(GetLastError()), WsaErrorTable, WsaErrorTableLast);
+    return e;
+}
+
 // A wake-up between the two threads that its one waiter takes back as it wakes,
 // so neither side spends a reset call on it; the queue under the lock, not the
 // event, says whether there is work.
@@ -311,6 +318,15 @@ bool TWinSocket::RecvDone(bool resetEvent) {
     return true;
 }
 
+bool TWinSocket::RecvEnded() noexcept {
+    // A completion of nothing without an error is the end of the stream; the
+    // status fields are read as HasOverlappedIoCompleted reads them.
+    if (recvPos_ >= recvEnd_ || !RecvCompleted() || recvOverlapped_.Internal != 0 || recvOverlapped_.InternalHigh != 0)
+        return false;
+    recvPending_ = false;
+    return true;
+}
+
 void TWinSocket::DoError(int32_t code) {
     if (OnError) OnError(this, code);
 }
@@ -318,9 +334,7 @@ void TWinSocket::DoError(int32_t code) {
 // ---- I/O thread ----------------------------------------------------------------
 
 TSafeThread::TSafeThread(int32_t number)
-    : number_(number), stopEvent_(NewWsaEvent()), doneEvent_(NewWsaEvent()) {
-    WSASetEvent(doneEvent_.get());
-}
+    : number_(number), stopEvent_(NewWsaEvent()), doneEvent_(NewSignalledWsaEvent()) {}
 
 TSafeThread::~TSafeThread() { EndThread(); }
 
@@ -334,6 +348,7 @@ void TSafeThread::Stop() noexcept {
 void TSafeThread::DoTerminate() { WSASetEvent(doneEvent_.get()); }
 
 void TSafeThread::EndThread() noexcept {
+    if (std::exchange(ended_, true)) return;
     WSASetEvent(stopEvent_.get());
     Finish();
 }
@@ -439,8 +454,8 @@ void TWinSocketThread::Execute() {
             }
             case WSA_WAIT_EVENT_0 + 2: {
                 WSANETWORKEVENTS ne;
+                // The query resets the event it is given.
                 socket_->EnumNetworkEvents(netEvent.get(), ne);
-                WSAResetEvent(netEvent.get());
                 // A graceful close follows the data the server sent before it; that
                 // data is still received, and the stream's end (a receive of
                 // nothing) ends the connection.
@@ -514,6 +529,12 @@ void TWinSocketThread::SendStep() {
 }
 
 void TWinSocketThread::ReceiveStep() {
+    // The usual end of a connection, taken without an exception: the first one
+    // raised on a thread costs the runtime several system calls.
+    if (socket_->RecvEnded()) {
+        Disconnect(nullptr, 0);
+        return;
+    }
     bool done;
     try {
         // Every complete buffer is followed by the next receive, which resets the event.

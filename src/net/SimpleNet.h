@@ -145,6 +145,10 @@ public:
     // EWSA (10101). A caller that issues the next receive at once may leave the
     // reset to it (issuing a receive resets the event) and save a system call.
     bool RecvDone(bool resetEvent = true);
+    // True, and the completion taken, when the receive in flight has completed
+    // with nothing: the peer's graceful close, told without raising. Anything else
+    // is left to RecvDone.
+    bool RecvEnded() noexcept;
     void StartSend();
     void StartRecv();
 
@@ -206,10 +210,13 @@ protected:
     void DoTerminate() override;
     // Asks the thread to stop and waits for the system thread to end; each class
     // whose Execute or overrides use its members calls this first in its destructor.
+    // Only the first call does anything: the destructors of the derived classes
+    // and this one's each call it.
     void EndThread() noexcept;
 
 private:
     int32_t number_;
+    bool ended_ = false;
     rtl::CriticalSection lock_;
     rtl::unique_wsaevent stopEvent_, doneEvent_;
 };

@@ -31,7 +31,9 @@ void RegisterWindowClass() {
 
 MessageWindow::MessageWindow(Procedure procedure) : procedure_(std::move(procedure)) {
     RegisterWindowClass();
-    window_.reset(CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+    // A pop-up style: the default overlapped one has the system give it a caption
+    // and frame it never shows, which costs a window creation several times over.
+    window_.reset(CreateWindowExA(0, kClassName, "", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   GetModuleHandleA(nullptr), nullptr));
     if (!window_) throw Exception(Format("Window creation error: %s", SysErrorMessage(GetLastError())));
     // The procedure is installed only once the object can answer for it.

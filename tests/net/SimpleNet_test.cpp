@@ -309,6 +309,25 @@ TEST_F(Winsock, ReceiveOfNothingIsThePeersClose) {
     EXPECT_EQ(std::string(buf, 3), "abc");
 }
 
+TEST_F(Winsock, EndOfStreamIsToldWithoutRaisingOnlyAfterTheData) {
+    standin::StandInServer server;
+    server.OnAccept().Delay(200).Raw("abc").Close();
+    TWinSocket s;
+    s.Connect(server.Address(), 0, EmptyPortRange);
+    char buf[20];
+    s.Recv(buf, 20);
+    EXPECT_FALSE(s.RecvEnded());  // nothing has arrived yet
+    ASSERT_EQ(WaitForSingleObject(s.RecvEvent(), 5000), WAIT_OBJECT_0);
+    EXPECT_FALSE(s.RecvEnded());  // a completion with data is not the end
+    EXPECT_FALSE(s.RecvDone(false));
+    ASSERT_EQ(WaitForSingleObject(s.RecvEvent(), 5000), WAIT_OBJECT_0);
+    EXPECT_TRUE(s.RecvEnded());
+    EXPECT_FALSE(s.RecvEnded());  // the completion has been taken
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    s.Close();  // nothing is left in flight to cancel
+    EXPECT_FALSE(s.IsOpen());
+}
+
 // ---- I/O thread ------------------------------------------------------------------
 
 TEST_F(Connection, ResponseWrittenByteByByteArrivesWhole) {
