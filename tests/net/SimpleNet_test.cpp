@@ -119,8 +119,6 @@ TEST_F(Winsock, ParseAddressForms) {
         {"10.1.2.3:80", "10.1.2.3", 80},
         {"10.1.2.3", "10.1.2.3", 3060},
         {"127.0.0.1:3061", "127.0.0.1", 3061},
-        {"localhost:3061", "127.0.0.1", 3061},
-        {"localhost", "127.0.0.1", 3060},
         {"127.0.0.1:68596", "127.0.0.1", 3060},  // 65536 + 3060: the low 16 bits
         {"3061", "0.0.11.245", 3060},            // a number alone is a host, not a port
     };
@@ -129,6 +127,21 @@ TEST_F(Winsock, ParseAddressForms) {
         ParseAddress(c.address, 3060, a);
         EXPECT_EQ(a.sin_family, AF_INET) << c.address;
         EXPECT_STREQ(inet_ntoa(a.sin_addr), c.ip) << c.address;
+        EXPECT_EQ(ntohs(a.sin_port), c.port) << c.address;
+    }
+}
+
+TEST_F(Winsock, ParseAddressLooksNamesUp) {
+    // The name comes from the machine's own hosts table; a bare build root may have none.
+    if (!gethostbyname("localhost")) GTEST_SKIP() << "this machine does not know the name localhost";
+    struct Case {
+        const char* address;
+        int port;
+    } cases[] = {{"localhost:3061", 3061}, {"localhost", 3060}};
+    for (const auto& c : cases) {
+        sockaddr_in a;
+        ParseAddress(c.address, 3060, a);
+        EXPECT_STREQ(inet_ntoa(a.sin_addr), "127.0.0.1") << c.address;
         EXPECT_EQ(ntohs(a.sin_port), c.port) << c.address;
     }
 }
