@@ -8,8 +8,11 @@
 
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "support/TestUtils.h"
 
 namespace {
+
+using testing_support::SlotOf;
 
 using ovlib::IXMLParams;
 using rtl::ComPtr;
@@ -289,16 +292,6 @@ TEST(XMLParams, SchemaOfTheFreeStandingElement) {
     params->GetNode()->SetAttr("driver", "d");
     EXPECT_EQ("<sem-location driver=\"d\"><param name=\"ODBC DSN\">X</param></sem-location>", element->GetXml());
     EXPECT_EQ(1, params->GetCount());
-}
-
-// The slot of a virtual method in its interface's table. GCC keeps a pointer to a
-// virtual member as 1 + the byte offset of its slot.
-template <typename Member>
-size_t SlotOf(Member member) {
-    static_assert(sizeof(Member) == 2 * sizeof(ptrdiff_t));
-    ptrdiff_t words[2];
-    std::memcpy(words, &member, sizeof words);
-    return static_cast<size_t>(words[0] - 1) / sizeof(void*);
 }
 
 // Programs in other languages call the set through its table, so every method

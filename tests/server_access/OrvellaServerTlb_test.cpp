@@ -6,7 +6,11 @@
 #include <set>
 #include <string>
 
+#include "support/TestUtils.h"
+
 namespace {
+
+using testing_support::SlotOf;
 
 using namespace server_access;
 
@@ -16,16 +20,6 @@ std::string GuidText(const GUID& guid) {
     std::string text;
     for (const wchar_t* p = wide; *p; ++p) text += static_cast<char>(*p);
     return text;
-}
-
-// The slot of a virtual method in its interface's table. GCC keeps a pointer to a
-// virtual member as 1 + the byte offset of its slot.
-template <typename Member>
-size_t SlotOf(Member member) {
-    static_assert(sizeof(Member) == 2 * sizeof(ptrdiff_t));
-    ptrdiff_t words[2];
-    std::memcpy(words, &member, sizeof words);
-    return static_cast<size_t>(words[0] - 1) / sizeof(void*);
 }
 
 const char* KindText(Kind kind) {

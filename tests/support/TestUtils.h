@@ -1,5 +1,7 @@
 #pragma once
 // Small helpers shared by the test executables.
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace testing_support {
@@ -33,6 +35,17 @@ private:
 std::string ReadFileBytes(const std::string& path);
 // Creates or replaces a file with bytes; a failure fails the running test.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// The slot of a virtual method in its interface's table, for checks of the slot
+// order that programs in other languages rely on. GCC keeps a pointer to a
+// virtual member as 1 + the byte offset of its slot.
+template <typename Member>
+size_t SlotOf(Member member) {
+    static_assert(sizeof(Member) == 2 * sizeof(ptrdiff_t));
+    ptrdiff_t words[2];
+    std::memcpy(words, &member, sizeof words);
+    return static_cast<size_t>(words[0] - 1) / sizeof(void*);
+}
 
 // Seconds from a steady high-resolution clock, for the benchmarks.
 double Now();
