@@ -9,11 +9,14 @@
 
 #include "net/SimpleNet.h"
 #include "support/StandInServer.h"
+#include "support/TestUtils.h"
 
 using namespace net;
 using standin::JournalEntry;
 
 namespace {
+
+using testing_support::MessageOf;
 
 const char kWaitFailed[] = "Ошибка чтения данных: сбой ожидания пакета данных (возможно, разорвано соединение)";
 const char kNoConnection[] = "Ошибка передачи запроса: нет соединения";
@@ -140,12 +143,7 @@ TEST_F(ClientSide, ServerErrorRaisesERemoteAndLeavesTheComponentUsable) {
     auto reader = side.SendRequest(0, 1, "");
     std::string data;
     EXPECT_TRUE(reader->ReadNext(data));
-    try {
-        reader->ReadNext(data);
-        FAIL();
-    } catch (const ERemote& e) {
-        EXPECT_EQ(e.Message(), "Ошибка сервера:\r\nНет такой базы");
-    }
+    EXPECT_EQ(MessageOf<ERemote>([&] { reader->ReadNext(data); }), "Ошибка сервера:\r\nНет такой базы");
     EXPECT_FALSE(reader->ReadNext(data));
     EXPECT_EQ(Roundtrip("next"), Blocks{"next"});
 }
@@ -172,12 +170,7 @@ TEST_F(ClientSide, ReleaseDrainsTheRestAndRaisesItsError) {
     auto reader = side.SendRequest(0, 1, "");
     std::string data;
     ASSERT_TRUE(reader->ReadNext(data));
-    try {
-        reader.reset();
-        FAIL();
-    } catch (const ERemote& e) {
-        EXPECT_EQ(e.Message(), "Ошибка сервера:\r\nlate");
-    }
+    EXPECT_EQ(MessageOf<ERemote>([&] { reader.reset(); }), "Ошибка сервера:\r\nlate");
     EXPECT_FALSE(reader);
     {
         auto quiet = side.SendRequest(0, 1, "");  // released by its destructor, which never raises
@@ -191,12 +184,7 @@ TEST_F(ClientSide, ConnectionEndingMidResponseGivesTheWaitFailure) {
     auto reader = side.SendRequest(0, 1, "");
     std::string data;
     EXPECT_TRUE(reader->ReadNext(data));
-    try {
-        reader->ReadNext(data);
-        FAIL();
-    } catch (const ESimpleNet& e) {
-        EXPECT_EQ(e.Message(), kWaitFailed);
-    }
+    EXPECT_EQ(MessageOf<ESimpleNet>([&] { reader->ReadNext(data); }), kWaitFailed);
     EXPECT_THROW(reader.reset(), ESimpleNet);
     EXPECT_TRUE(DispatchUntil([&] { return disconnects == 1; }, 5000));
     EXPECT_EQ(side.Thread(), nullptr);
@@ -284,12 +272,7 @@ TEST_F(ClientSide, HandlerFailureLeavesAndTheRestFollowThroughTheWindow) {
     };
     side.Connect();
     EXPECT_EQ(Roundtrip("x"), Blocks{"x"});
-    try {
-        side.ProcessServerMessages();
-        FAIL();
-    } catch (const rtl::Exception& e) {
-        EXPECT_EQ(e.Message(), "handler failed");
-    }
+    EXPECT_EQ(MessageOf<rtl::Exception>([&] { side.ProcessServerMessages(); }), "handler failed");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(DispatchUntil([&] { return messages.size() == 3; }, 5000));
     EXPECT_EQ(messages[1].data, "second");

@@ -17,6 +17,8 @@ using testing_support::Hex;
 
 namespace {
 
+using testing_support::MessageOf;
+
 const char kWaitFailed[] = "Ошибка чтения данных: сбой ожидания пакета данных (возможно, разорвано соединение)";
 
 struct Posted {
@@ -183,12 +185,7 @@ TEST_F(Winsock, SecondConnectIsRefusedAndKeepsTheFirst) {
     TWinSocket s;
     s.Connect("", server.Port(), EmptyPortRange);
     SOCKET first = s.Socket();
-    try {
-        s.Connect(server.Address(), 0, EmptyPortRange);
-        FAIL();
-    } catch (const ESimpleNet& e) {
-        EXPECT_EQ(e.Message(), "Ошибка соединения: соединение уже установлено");
-    }
+    EXPECT_EQ(MessageOf<ESimpleNet>([&] { s.Connect(server.Address(), 0, EmptyPortRange); }), "Ошибка соединения: соединение уже установлено");
     EXPECT_EQ(s.Socket(), first);
     // The first connection still carries traffic.
     std::string request = standin::EncodePacket({pkRequest, 1, 0, 0, "x"});
@@ -407,12 +404,7 @@ TEST_F(Connection, ClosedConnectionStillDeliversQueuedResponse) {
     EXPECT_EQ(Payload(thread->WaitPacket(true)), "a");
     EXPECT_EQ(Payload(thread->WaitPacket(true)), "b");
     EXPECT_EQ(thread->WaitPacket(true)->Kind, pkResponseEnd);
-    try {
-        thread->WaitPacket(true);
-        FAIL();
-    } catch (const ESimpleNet& e) {
-        EXPECT_EQ(e.Message(), kWaitFailed);
-    }
+    EXPECT_EQ(MessageOf<ESimpleNet>([&] { thread->WaitPacket(true); }), kWaitFailed);
     EXPECT_EQ(thread->WaitPacket(false), nullptr);
     EXPECT_EQ(Count(Pump(side.Window(), 100), WM_CONNECTIONCLOSED), 0u);
 }

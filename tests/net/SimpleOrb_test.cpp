@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "support/StandInServer.h"
+#include "support/TestUtils.h"
 
 using namespace net;
 using standin::ByteWriter;
 using standin::JournalEntry;
 
 namespace {
+
+using testing_support::MessageOf;
 
 const char kDisconnected[] = "Object request error: server disconnected";
 const char kEndOfData[] = "Error unmarshaling: end of data reached";
@@ -132,12 +135,7 @@ TEST_F(Orb, LookupFailures) {
 
 TEST_F(Orb, LookupWithoutConnectionFailsInTheConnectionsWords) {
     client->Disconnect();
-    try {
-        client->GetRootObject("OrvellaServer");
-        FAIL();
-    } catch (const rtl::Exception& e) {
-        EXPECT_EQ(e.Message(), "Ошибка передачи запроса: нет соединения");
-    }
+    EXPECT_EQ(MessageOf<rtl::Exception>([&] { client->GetRootObject("OrvellaServer"); }), "Ошибка передачи запроса: нет соединения");
 }
 
 TEST_F(Orb, CallGivesTheFirstBlockAndReadsTheRest) {
@@ -166,24 +164,14 @@ TEST_F(Orb, ResponseWithoutDataIsEmptyAtPosZero) {
     proxy->CallInto(4, "", r);
     EXPECT_EQ(r.Data, "");
     EXPECT_EQ(r.Pos, 0);
-    try {
-        r.ReadInteger();
-        FAIL();
-    } catch (const rtl::Exception& e) {
-        EXPECT_EQ(e.Message(), kEndOfData);
-    }
+    EXPECT_EQ(MessageOf<rtl::Exception>([&] { r.ReadInteger(); }), kEndOfData);
     EXPECT_NO_THROW(proxy->Execute(4, ""));
 }
 
 TEST_F(Orb, ExecuteWaitsForTheEndAndRaisesALateError) {
     server.OnCommand(7, 6).Data("x").Delay(50).Error("late failure");
     auto proxy = client->GetRootObject("OrvellaServer");
-    try {
-        proxy->Execute(6, "");
-        FAIL();
-    } catch (const ERemote& e) {
-        EXPECT_EQ(e.Message(), "Ошибка сервера:\r\nlate failure");
-    }
+    EXPECT_EQ(MessageOf<ERemote>([&] { proxy->Execute(6, ""); }), "Ошибка сервера:\r\nlate failure");
     server.OnCommand(7, 6).Error("at once");
     EXPECT_THROW(proxy->Call(6, ""), ERemote);
     // The proxy and the client stay usable.
@@ -204,12 +192,7 @@ TEST_F(Orb, AfterTheServerClosedNothingIsSentAndNothingRaised) {
     proxy->Execute(1, "");
     for (int i = 0; i < 500 && client->Connected(); ++i) Sleep(10);
     ASSERT_FALSE(client->Connected());
-    try {
-        proxy->Call(2, "");
-        FAIL();
-    } catch (const ESimpleOrb& e) {
-        EXPECT_EQ(e.Message(), kDisconnected);
-    }
+    EXPECT_EQ(MessageOf<ESimpleOrb>([&] { proxy->Call(2, ""); }), kDisconnected);
     size_t before = server.Received().size();
     EXPECT_NO_THROW(proxy.reset());
     EXPECT_EQ(server.Received().size(), before);
@@ -219,12 +202,7 @@ TEST_F(Orb, AfterTheServerClosedNothingIsSentAndNothingRaised) {
 TEST_F(Orb, ReleaseAnsweredWithAnErrorRaisesFromTheExplicitRelease) {
     server.OnCommand(7, OrbControlCommand).Error("still in use");
     auto proxy = client->GetRootObject("OrvellaServer");
-    try {
-        proxy.reset();
-        FAIL();
-    } catch (const ERemote& e) {
-        EXPECT_EQ(e.Message(), "Ошибка сервера:\r\nstill in use");
-    }
+    EXPECT_EQ(MessageOf<ERemote>([&] { proxy.reset(); }), "Ошибка сервера:\r\nstill in use");
     EXPECT_FALSE(proxy);
     EXPECT_TRUE(client->Proxies().empty());
     {
@@ -238,12 +216,7 @@ TEST_F(Orb, DestroyedClientLeavesItsProxiesWithoutOne) {
     auto* raw = client.Detach();
     delete raw;  // directly, whatever its count
     EXPECT_EQ(proxy->GetClient(), nullptr);
-    try {
-        proxy->Execute(1, "");
-        FAIL();
-    } catch (const ESimpleOrb& e) {
-        EXPECT_EQ(e.Message(), kDisconnected);
-    }
+    EXPECT_EQ(MessageOf<ESimpleOrb>([&] { proxy->Execute(1, ""); }), kDisconnected);
     EXPECT_NO_THROW(proxy.reset());
     ASSERT_TRUE(server.WaitForClosed(1, 5000));
     EXPECT_EQ(server.Releases(7), 0);

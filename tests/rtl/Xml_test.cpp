@@ -27,16 +27,8 @@ ComPtr<IXmlDocument> Parse(const std::string& text) {
 }
 
 std::string ErrorOf(const std::string& text) {
-    try {
-        Parse(text);
-    } catch (const EXmlError& e) {
-        return e.Message();
-    }
-    return "(no error)";
+    return testing_support::MessageOf<EXmlError>([&] { Parse(text); });
 }
-
-
-
 
 // Declaration, doctype, comments inside and outside the root, processing
 // instructions, CDATA holding markup, Cyrillic names, values and text, attributes

@@ -47,6 +47,18 @@ size_t SlotOf(Member member) {
     return static_cast<size_t>(words[0] - 1) / sizeof(void*);
 }
 
+// The message of the E that f raises, or "(no error)" when it raises nothing; any
+// other exception goes on to the test, which then fails.
+template <typename E, typename F>
+std::string MessageOf(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.Message();
+    }
+    return "(no error)";
+}
+
 // Seconds from a steady high-resolution clock, for the benchmarks.
 double Now();
 
