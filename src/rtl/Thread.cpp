@@ -1,59 +1,171 @@
 #include "rtl/Thread.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/Handles.h"
 #include "rtl/Strings.h"
 
 namespace rtl {
 
-Thread::Thread() {
-    h_.reset(CreateThread(nullptr, 0, &Thread::Proc, this, CREATE_SUSPENDED, &id_));
-    if (!h_) throw Exception(Format("Thread creation error: %s", SysErrorMessage(GetLastError())));
+namespace {
+
+// How long a free system thread waits for the next object, and how many wait.
+constexpr DWORD kIdleMs = 2000;
+constexpr size_t kMaxIdle = 4;
+
+}  // namespace
+
+// One system thread: it waits on its wake event for the object it was handed,
+// runs it, and offers itself again. It holds a reference on the module its code
+// lives in, so a library unloaded meanwhile stays mapped until it has ended.
+struct ThreadWorker {
+    unique_handle thread;
+    unique_handle wake;  // auto-reset: an object to run (or a last look at the free list)
+    HMODULE module = nullptr;
+    Thread* job = nullptr;
+    bool priorityChanged = false;
+
+    static ThreadWorker* Take();
+    static void Offer(ThreadWorker* w) noexcept;
+    static DWORD WINAPI Main(LPVOID self);
+};
+
+namespace {
+
+SRWLOCK g_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE g_ended = CONDITION_VARIABLE_INIT;
+std::vector<ThreadWorker*>* g_idle = new std::vector<ThreadWorker*>;  // never freed: workers may outlive statics
+
+class PoolLock {
+public:
+    PoolLock() noexcept { AcquireSRWLockExclusive(&g_lock); }
+    ~PoolLock() { ReleaseSRWLockExclusive(&g_lock); }
+    PoolLock(const PoolLock&) = delete;
+    PoolLock& operator=(const PoolLock&) = delete;
+};
+
+[[noreturn]] void RaiseCreation() {
+    throw Exception(Format("Thread creation error: %s", SysErrorMessage(GetLastError())));
 }
+
+}  // namespace
+
+ThreadWorker* ThreadWorker::Take() {
+    {
+        PoolLock lock;
+        if (!g_idle->empty()) {
+            ThreadWorker* w = g_idle->back();
+            g_idle->pop_back();
+            return w;
+        }
+    }
+    auto* w = new ThreadWorker;
+    w->wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!w->wake ||
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&ThreadWorker::Main),
+                            &w->module)) {
+        delete w;
+        RaiseCreation();
+    }
+    w->thread.reset(CreateThread(nullptr, 0, &ThreadWorker::Main, w, 0, nullptr));
+    if (!w->thread) {
+        FreeLibrary(w->module);
+        delete w;
+        RaiseCreation();
+    }
+    return w;
+}
+
+void ThreadWorker::Offer(ThreadWorker* w) noexcept {
+    if (std::exchange(w->priorityChanged, false)) SetThreadPriority(w->thread.get(), THREAD_PRIORITY_NORMAL);
+    bool keep;
+    {
+        PoolLock lock;
+        keep = g_idle->size() < kMaxIdle;
+        if (keep) g_idle->push_back(w);
+    }
+    // One not kept is woken without an object and ends.
+    if (!keep) SetEvent(w->wake.get());
+}
+
+DWORD WINAPI ThreadWorker::Main(LPVOID self) {
+    auto* w = static_cast<ThreadWorker*>(self);
+    for (;;) {
+        if (WaitForSingleObject(w->wake.get(), kIdleMs) == WAIT_TIMEOUT) {
+            PoolLock lock;
+            auto it = std::find(g_idle->begin(), g_idle->end(), w);
+            // Taken by an object just now: its wake-up is on the way.
+            if (it == g_idle->end()) continue;
+            g_idle->erase(it);
+            break;
+        }
+        Thread* job = std::exchange(w->job, nullptr);
+        if (!job) break;
+        job->Run();
+        Offer(w);
+    }
+    HMODULE module = w->module;
+    delete w;
+    FreeLibraryAndExitThread(module, 0);
+}
+
+Thread::Thread() : worker_(ThreadWorker::Take()) {}
 
 Thread::~Thread() { Finish(); }
 
-DWORD WINAPI Thread::Proc(LPVOID p) {
-    auto* self = static_cast<Thread*>(p);
-    if (!self->destroying_) {
-        try {
-            if (!self->terminated_) self->Execute();
-        } catch (...) {
-            // A thread's failure ends the thread; its owner learns of it from its state.
-        }
-        self->finished_ = true;
-        try {
-            self->DoTerminate();
-        } catch (...) {
-        }
-    } else {
-        self->finished_ = true;
+void Thread::Run() noexcept {
+    try {
+        if (!terminated_) Execute();
+    } catch (...) {
+        // A thread's failure ends the thread; its owner learns of it from its state.
     }
-    return 0;
+    finished_ = true;
+    try {
+        DoTerminate();
+    } catch (...) {
+    }
+    {
+        PoolLock lock;
+        ended_ = true;
+    }
+    // From here on the object may be gone; only the shared condition is touched.
+    WakeAllConditionVariable(&g_ended);
 }
 
 void Thread::Resume() {
-    if (suspended_.exchange(false)) ResumeThread(h_.get());
+    if (!suspended_.exchange(false)) return;
+    worker_->job = this;
+    SetEvent(worker_->wake.get());
 }
 
 void Thread::SetPriority(ThreadPriority p) {
     static const int map[] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL,
                               THREAD_PRIORITY_NORMAL,       THREAD_PRIORITY_ABOVE_NORMAL,
                               THREAD_PRIORITY_HIGHEST,      THREAD_PRIORITY_TIME_CRITICAL};
-    SetThreadPriority(h_.get(), map[static_cast<int>(p)]);
+    PoolLock lock;
+    if (ended_) return;
+    SetThreadPriority(worker_->thread.get(), map[static_cast<int>(p)]);
+    worker_->priorityChanged = true;
 }
 
-void Thread::WaitFor() { WaitForSingleObject(h_.get(), INFINITE); }
+void Thread::WaitFor() {
+    PoolLock lock;
+    while (!ended_) SleepConditionVariableSRW(&g_ended, &g_lock, INFINITE, 0);
+}
 
 void Thread::Finish() noexcept {
-    if (!h_) return;
-    if (WaitForSingleObject(h_.get(), 0) == WAIT_OBJECT_0) return;
     terminated_ = true;
-    if (suspended_) {
-        destroying_ = true;
-        Resume();
+    if (suspended_.exchange(false)) {
+        // Never started: the system thread goes back unused.
+        ThreadWorker::Offer(std::exchange(worker_, nullptr));
+        PoolLock lock;
+        ended_ = true;
+        return;
     }
-    WaitForSingleObject(h_.get(), INFINITE);
+    WaitFor();
 }
 
 }  // namespace rtl

@@ -4,21 +4,26 @@
 // WaitFor. Execute runs on the new thread; DoTerminate runs there after Execute,
 // also when Execute ended by an exception (which is kept, never propagated).
 //
+// Making and ending a system thread costs a millisecond or more (every loaded
+// module is told of each), so the system thread of a finished object waits a
+// while for the next object to run before it ends. Each object still runs on a
+// system thread of its own for as long as it runs, at its own priority.
+//
 // C++ destroys the derived parts before ~Thread runs, so a derived class whose
 // Execute uses its own members must call Finish() at the top of its destructor.
 #include <windows.h>
 
 #include <atomic>
 
-#include "rtl/Handles.h"
-
 namespace rtl {
+
+struct ThreadWorker;
 
 enum class ThreadPriority { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical };
 
 class Thread {
 public:
-    Thread();  // always created suspended
+    Thread();  // always created suspended; the system thread is had here
     virtual ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
@@ -29,27 +34,25 @@ public:
     bool Suspended() const noexcept { return suspended_; }
     bool Finished() const noexcept { return finished_; }
     void SetPriority(ThreadPriority p);
-    // Waits without a time limit for the system thread to end.
+    // Waits without a time limit for the object's run to end.
     void WaitFor();
-    // Ends the thread for destruction: terminated, started when still suspended
-    // (it then runs neither Execute nor DoTerminate), and waited for.
+    // Ends the thread for destruction: terminated, and waited for when it was
+    // started; one never started runs neither Execute nor DoTerminate.
     void Finish() noexcept;
-    DWORD ThreadId() const noexcept { return id_; }
-    HANDLE Handle() const noexcept { return h_.get(); }
 
 protected:
     virtual void Execute() = 0;
     virtual void DoTerminate() {}
 
 private:
-    static DWORD WINAPI Proc(LPVOID self);
+    friend struct ThreadWorker;
+    void Run() noexcept;
 
-    unique_handle h_;
-    DWORD id_ = 0;
+    ThreadWorker* worker_;  // the system thread, held from construction to the run's end
     std::atomic<bool> terminated_{false};
     std::atomic<bool> suspended_{true};
     std::atomic<bool> finished_{false};
-    std::atomic<bool> destroying_{false};
+    bool ended_ = false;  // the run is over; guarded by the workers' lock
 };
 
 }  // namespace rtl
