@@ -341,6 +341,7 @@ TSafeThread::~TSafeThread() { EndThread(); }
 void TSafeThread::PostToWindow(HWND window, UINT msg) const noexcept { PostMessageA(window, msg, 0, number_); }
 
 void TSafeThread::Stop() noexcept {
+    stopAsked_ = true;
     WSASetEvent(stopEvent_.get());
     WaitForSingleObject(doneEvent_.get(), INFINITE);
 }
@@ -349,7 +350,7 @@ void TSafeThread::DoTerminate() { WSASetEvent(doneEvent_.get()); }
 
 void TSafeThread::EndThread() noexcept {
     if (std::exchange(ended_, true)) return;
-    WSASetEvent(stopEvent_.get());
+    if (!stopAsked_) WSASetEvent(stopEvent_.get());
     Finish();
 }
 

@@ -217,6 +217,7 @@ protected:
 private:
     int32_t number_;
     bool ended_ = false;
+    bool stopAsked_ = false;  // by the owner, through Stop
     rtl::CriticalSection lock_;
     rtl::unique_wsaevent stopEvent_, doneEvent_;
 };

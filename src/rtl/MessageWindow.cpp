@@ -41,16 +41,11 @@ MessageWindow::MessageWindow(Procedure procedure) : procedure_(std::move(procedu
     SetWindowLongPtrA(window_.get(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MessageWindow::WindowProc));
 }
 
-MessageWindow::~MessageWindow() {
-    if (window_) {
-        SetWindowLongPtrA(window_.get(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
-        SetWindowLongPtrA(window_.get(), GWLP_USERDATA, 0);
-    }
-}
+MessageWindow::~MessageWindow() { closing_ = true; }
 
 LRESULT CALLBACK MessageWindow::WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<MessageWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (!self || !self->procedure_) return DefWindowProcA(window, msg, wParam, lParam);
+    if (!self || self->closing_ || !self->procedure_) return DefWindowProcA(window, msg, wParam, lParam);
     try {
         return self->procedure_(window, msg, wParam, lParam);
     } catch (...) {

@@ -39,7 +39,10 @@ private:
 
     Procedure procedure_;
     std::exception_ptr failure_;
-    unique_hwnd window_;
+    // Set while the window is destroyed: its last messages no longer reach an
+    // owner that is itself being destroyed.
+    bool closing_ = false;
+    unique_hwnd window_;  // last, so destroyed first
 };
 
 }  // namespace rtl
