@@ -19,6 +19,7 @@
 
 namespace {
 
+using testing_support::Median;
 using testing_support::Now;
 
 void Die(const char* what) {
@@ -69,12 +70,6 @@ double Time(Client& client, int32_t& id, int calls, const std::string& payload) 
     for (int i = 0; i < calls; ++i)
         if (client.Call(++id, payload) != payload.size()) Die("echo");
     return Now() - t0;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The calls are split into short rounds, each side's round right after the

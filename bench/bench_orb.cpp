@@ -21,6 +21,7 @@ namespace {
 constexpr int32_t kObjectId = 7;
 constexpr int32_t kCommand = 1;
 
+using testing_support::Median;
 using testing_support::Now;
 
 // Each side keeps its connection, to a stand-in of its own, through all rounds.
@@ -77,12 +78,6 @@ double Time(Side& side, int calls) {
     double t0 = Now();
     for (int i = 0; i < calls; ++i) side.Call();
     return Now() - t0;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace

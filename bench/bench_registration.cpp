@@ -3,20 +3,22 @@
 // stand-in in the same run:
 //   registration_sequence  connect, root lookup, password question, administration
 //                          login, location check, register, release of both
-//                          objects, disconnect; 200 sequences, best of 5
+//                          objects, disconnect
 // The raw side opens a blocking socket, makes the same seven round trips with the
-// same payloads and closes it. Prints "registration_sequence ratio <ours / raw>",
-// then the absolute times, and those of connecting and closing alone.
+// same payloads and closes it. Each side talks to a stand-in of its own. Prints
+// "registration_sequence ratio <ours / raw>", then the absolute times, and those
+// of connecting and closing alone.
 #include <winsock2.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "server_access/OrvellaServerProxy.h"
 #include "support/StandInServer.h"
+#include "support/TestUtils.h"
 
 namespace {
 
@@ -26,12 +28,8 @@ const std::string kPassword = "password";
 const std::string kLocation = "<DB Server=\"srv\" Database=\"gis\"/>";
 const std::string kCaption = "Caption";
 
-double Now() {
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
+using testing_support::Median;
+using testing_support::Now;
 
 std::string Int(int32_t v) { return standin::ByteWriter().I32(v).Str(); }
 std::string Str(const std::string& s) {
@@ -76,35 +74,61 @@ void OurConnection(const standin::StandInServer& server) {
 }
 void RawConnection(const standin::StandInServer& server) { standin::RawClient raw(server.Port()); }
 
-template <typename F>
-double Time(F sequence, const standin::StandInServer& server, int count) {
-    for (int i = 0; i < count / 10; ++i) sequence(server);
+using Sequence = void (*)(const standin::StandInServer&);
+
+double Time(Sequence sequence, const standin::StandInServer& server, int count) {
     double t0 = Now();
     for (int i = 0; i < count; ++i) sequence(server);
     return Now() - t0;
+}
+
+struct Comparison {
+    double ratio;  // the median of the rounds' ratios
+    double ours = 0, raw = 0;
+};
+
+// Short rounds, each side's right after the other's (in turns which goes first),
+// so both see the same machine state; a burst of load on a shared machine moves
+// the median of the rounds' ratios far less than a total or a best time.
+Comparison Compare(Sequence ours, const standin::StandInServer& ourServer, Sequence raw,
+                   const standin::StandInServer& rawServer, int rounds, int perRound) {
+    Time(ours, ourServer, perRound);
+    Time(raw, rawServer, perRound);
+    Comparison c{};
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double tOurs, tRaw;
+        if (r % 2) {
+            tOurs = Time(ours, ourServer, perRound);
+            tRaw = Time(raw, rawServer, perRound);
+        } else {
+            tRaw = Time(raw, rawServer, perRound);
+            tOurs = Time(ours, ourServer, perRound);
+        }
+        ratios.push_back(tOurs / tRaw);
+        c.ours += tOurs;
+        c.raw += tRaw;
+    }
+    c.ratio = Median(ratios);
+    return c;
 }
 
 }  // namespace
 
 int main() {
     try {
-        standin::StandInServer server;
-        Script(server);
-        const int count = 200, runs = 5;
-        // Interleaved best of several runs, so both sides see the same machine state.
-        double bestRaw = 1e30, bestOurs = 1e30, bestRawConnection = 1e30, bestOurConnection = 1e30;
-        for (int r = 0; r < runs; ++r) {
-            bestRaw = std::min(bestRaw, Time(RawSequence, server, count));
-            bestOurs = std::min(bestOurs, Time(OurSequence, server, count));
-            bestRawConnection = std::min(bestRawConnection, Time(RawConnection, server, count));
-            bestOurConnection = std::min(bestOurConnection, Time(OurConnection, server, count));
-        }
-        std::printf("registration_sequence ratio %.3f\n", bestOurs / bestRaw);
-        std::printf("  registration_sequence: library %.1f ms, raw blocking socket %.1f ms"
-                    " (%d sequences of 7 round trips with connect and close, best of %d)\n",
-                    bestOurs * 1e3, bestRaw * 1e3, count, runs);
-        std::printf("  registration_sequence: connect and close alone: library %.1f ms, raw %.1f ms\n",
-                    bestOurConnection * 1e3, bestRawConnection * 1e3);
+        standin::StandInServer ourServer, rawServer;
+        Script(ourServer);
+        Script(rawServer);
+        const int rounds = 40, perRound = 5;
+        Comparison sequence = Compare(OurSequence, ourServer, RawSequence, rawServer, rounds, perRound);
+        Comparison connection = Compare(OurConnection, ourServer, RawConnection, rawServer, rounds, perRound);
+        std::printf("registration_sequence ratio %.3f\n", sequence.ratio);
+        std::printf("  registration_sequence: library %.1f ms, raw blocking socket %.1f ms in all"
+                    " (%d rounds of %d sequences of 7 round trips with connect and close)\n",
+                    sequence.ours * 1e3, sequence.raw * 1e3, rounds, perRound);
+        std::printf("  registration_sequence: connect and close alone: ratio %.3f, library %.1f ms, raw %.1f ms\n",
+                    connection.ratio, connection.ours * 1e3, connection.raw * 1e3);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_registration: %s\n", e.what());
         return 1;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -61,5 +62,8 @@ std::string MessageOf(F&& f) {
 
 // Seconds from a steady high-resolution clock, for the benchmarks.
 double Now();
+// The middle value (the mean of the two middle ones for an even count); a burst
+// of load on a shared machine moves it far less than a total.
+double Median(std::vector<double> values);
 
 }  // namespace testing_support
