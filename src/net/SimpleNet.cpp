@@ -129,10 +129,9 @@ SOCKET NewOverlappedSocket() {
 
 // ---- Socket ----------------------------------------------------------------------
 
-TWinSocket::TWinSocket() : recvEvent_(NewWsaEvent()), sendEvent_(NewWsaEvent()) {
-    recvOverlapped_.hEvent = recvEvent_.get();
-    sendOverlapped_.hEvent = sendEvent_.get();
-}
+TWinSocket::Transfer::Transfer() : event(NewWsaEvent()) { overlapped.hEvent = event.get(); }
+
+TWinSocket::TWinSocket() = default;
 
 TWinSocket::~TWinSocket() {
     try {
@@ -216,114 +215,87 @@ void TWinSocket::Close() {
 
 void TWinSocket::CancelPending() noexcept {
     SOCKET s = socket_;
-    for (auto [pending, overlapped] : {std::pair{&recvPending_, &recvOverlapped_}, std::pair{&sendPending_, &sendOverlapped_}}) {
-        if (!*pending) continue;
+    for (Transfer* t : {&recv_, &send_}) {
+        if (!t->pending) continue;
         if (s != INVALID_SOCKET) {
-            CancelIoEx(reinterpret_cast<HANDLE>(s), overlapped);
+            CancelIoEx(reinterpret_cast<HANDLE>(s), &t->overlapped);
             DWORD n, flags;
-            while (!WSAGetOverlappedResult(s, overlapped, &n, TRUE, &flags) && WSAGetLastError() == WSA_IO_INCOMPLETE)
+            while (!WSAGetOverlappedResult(s, &t->overlapped, &n, TRUE, &flags) && WSAGetLastError() == WSA_IO_INCOMPLETE)
                 Sleep(1);
         }
-        *pending = false;
+        t->pending = false;
     }
+}
+
+template <bool Receiving>
+void TWinSocket::Start(Transfer& t) {
+    if (t.pos >= t.end) return;
+    std::memset(&t.overlapped, 0, offsetof(WSAOVERLAPPED, hEvent));
+    t.buf.len = static_cast<u_long>(t.end - t.pos);
+    t.buf.buf = t.pos;
+    DWORD moved = 0, flags = 0;
+    int result = Receiving ? WSARecv(socket_, &t.buf, 1, &moved, &flags, &t.overlapped, nullptr)
+                           : WSASend(socket_, &t.buf, 1, &moved, 0, &t.overlapped, nullptr);
+    if (result == 0) {
+        t.pending = true;
+        return;
+    }
+    int code = WSAGetLastError();
+    if (code == WSA_IO_PENDING) {
+        t.pending = true;
+        return;
+    }
+    DoError(code);
+}
+
+template <bool Receiving>
+bool TWinSocket::Done(Transfer& t, bool resetEvent) {
+    if (t.pos < t.end) {
+        DWORD n = 0, flags = 0;
+        if (!WSAGetOverlappedResult(socket_, &t.overlapped, &n, FALSE, &flags)) {
+            int code = WSAGetLastError();
+            if (code == WSA_IO_INCOMPLETE) return false;
+            t.pending = false;
+            CheckWsaError(code);
+        }
+        t.pending = false;
+        // Nothing received into a buffer that still had room: the peer has closed.
+        if (Receiving && n == 0) CheckWsaError(WSAEDISCON);
+        t.pos += n;
+        if (t.pos < t.end) {
+            Start<Receiving>(t);
+            return false;
+        }
+    }
+    if (resetEvent) WSAResetEvent(t.overlapped.hEvent);
+    return true;
 }
 
 void TWinSocket::Send(const void* buffer, int32_t length) {
-    sendPos_ = static_cast<const char*>(buffer);
-    sendEnd_ = sendPos_ + length;
-    StartSend();
+    send_.Set(buffer, length);
+    Start<false>(send_);
 }
 
 void TWinSocket::Recv(void* buffer, int32_t length) {
-    recvPos_ = static_cast<char*>(buffer);
-    recvEnd_ = recvPos_ + length;
-    StartRecv();
+    recv_.Set(buffer, length);
+    Start<true>(recv_);
 }
 
-void TWinSocket::StartSend() {
-    if (sendPos_ >= sendEnd_) return;
-    std::memset(&sendOverlapped_, 0, offsetof(WSAOVERLAPPED, hEvent));
-    sendBuf_.len = static_cast<u_long>(sendEnd_ - sendPos_);
-    sendBuf_.buf = const_cast<char*>(sendPos_);
-    DWORD sent = 0;
-    if (WSASend(socket_, &sendBuf_, 1, &sent, 0, &sendOverlapped_, nullptr) == 0) {
-        sendPending_ = true;
-        return;
-    }
-    int code = WSAGetLastError();
-    if (code == WSA_IO_PENDING) {
-        sendPending_ = true;
-        return;
-    }
-    DoError(code);
-}
+void TWinSocket::StartSend() { Start<false>(send_); }
 
-void TWinSocket::StartRecv() {
-    if (recvPos_ >= recvEnd_) return;
-    std::memset(&recvOverlapped_, 0, offsetof(WSAOVERLAPPED, hEvent));
-    recvBuf_.len = static_cast<u_long>(recvEnd_ - recvPos_);
-    recvBuf_.buf = recvPos_;
-    DWORD received = 0, flags = 0;
-    if (WSARecv(socket_, &recvBuf_, 1, &received, &flags, &recvOverlapped_, nullptr) == 0) {
-        recvPending_ = true;
-        return;
-    }
-    int code = WSAGetLastError();
-    if (code == WSA_IO_PENDING) {
-        recvPending_ = true;
-        return;
-    }
-    DoError(code);
-}
+void TWinSocket::StartRecv() { Start<true>(recv_); }
 
-bool TWinSocket::SendDone(bool resetEvent) {
-    if (sendPos_ < sendEnd_) {
-        DWORD n = 0, flags = 0;
-        if (!WSAGetOverlappedResult(socket_, &sendOverlapped_, &n, FALSE, &flags)) {
-            int code = WSAGetLastError();
-            if (code == WSA_IO_INCOMPLETE) return false;
-            sendPending_ = false;
-            CheckWsaError(code);
-        }
-        sendPending_ = false;
-        sendPos_ += n;
-        if (sendPos_ < sendEnd_) {
-            StartSend();
-            return false;
-        }
-    }
-    if (resetEvent) WSAResetEvent(sendOverlapped_.hEvent);
-    return true;
-}
+bool TWinSocket::SendDone(bool resetEvent) { return Done<false>(send_, resetEvent); }
 
-bool TWinSocket::RecvDone(bool resetEvent) {
-    if (recvPos_ < recvEnd_) {
-        DWORD n = 0, flags = 0;
-        if (!WSAGetOverlappedResult(socket_, &recvOverlapped_, &n, FALSE, &flags)) {
-            int code = WSAGetLastError();
-            if (code == WSA_IO_INCOMPLETE) return false;
-            recvPending_ = false;
-            CheckWsaError(code);
-        }
-        recvPending_ = false;
-        // Nothing received into a buffer that still had room: the peer has closed.
-        if (n == 0) CheckWsaError(WSAEDISCON);
-        recvPos_ += n;
-        if (recvPos_ < recvEnd_) {
-            StartRecv();
-            return false;
-        }
-    }
-    if (resetEvent) WSAResetEvent(recvOverlapped_.hEvent);
-    return true;
-}
+bool TWinSocket::RecvDone(bool resetEvent) { return Done<true>(recv_, resetEvent); }
 
 bool TWinSocket::RecvEnded() noexcept {
     // A completion of nothing without an error is the end of the stream; the
     // status fields are read as HasOverlappedIoCompleted reads them.
-    if (recvPos_ >= recvEnd_ || !RecvCompleted() || recvOverlapped_.Internal != 0 || recvOverlapped_.InternalHigh != 0)
+    if (recv_.pos >= recv_.end || !recv_.Completed() || recv_.overlapped.Internal != 0 ||
+        recv_.overlapped.InternalHigh != 0)
         return false;
-    recvPending_ = false;
+    recv_.pending = false;
     return true;
 }
 

@@ -153,11 +153,11 @@ public:
     void StartRecv();
 
     // The operation in flight has completed (its step would find the result there).
-    bool RecvCompleted() const noexcept { return recvPending_ && HasOverlappedIoCompleted(&recvOverlapped_); }
-    bool SendCompleted() const noexcept { return sendPending_ && HasOverlappedIoCompleted(&sendOverlapped_); }
+    bool RecvCompleted() const noexcept { return recv_.Completed(); }
+    bool SendCompleted() const noexcept { return send_.Completed(); }
 
-    WSAEVENT RecvEvent() const noexcept { return recvOverlapped_.hEvent; }
-    WSAEVENT SendEvent() const noexcept { return sendOverlapped_.hEvent; }
+    WSAEVENT RecvEvent() const noexcept { return recv_.overlapped.hEvent; }
+    WSAEVENT SendEvent() const noexcept { return send_.overlapped.hEvent; }
 
     // Told when a send or receive cannot be started.
     TWinSocketErrorEvent OnError;
@@ -166,21 +166,35 @@ protected:
     virtual void DoError(int32_t code);
 
 private:
+    // One direction's transfer: the part of the caller's buffer still to move, and
+    // the overlapped call moving it, whose event lives as long as the socket.
+    struct Transfer {
+        Transfer();
+        bool Completed() const noexcept { return pending && HasOverlappedIoCompleted(&overlapped); }
+        void Set(const void* buffer, int32_t length) noexcept {
+            pos = static_cast<char*>(const_cast<void*>(buffer));
+            end = pos + length;
+        }
+
+        rtl::unique_wsaevent event;
+        WSAOVERLAPPED overlapped{};
+        WSABUF buf{};
+        char* pos = nullptr;  // a sent buffer is only read
+        char* end = nullptr;
+        bool pending = false;
+    };
+
+    // The steps both directions share; Receiving picks WSARecv over WSASend and
+    // the end-of-stream rule.
+    template <bool Receiving>
+    void Start(Transfer& t);
+    template <bool Receiving>
+    bool Done(Transfer& t, bool resetEvent);
     // Cancels what is in flight and waits until the system has let go of the buffers.
     void CancelPending() noexcept;
 
     std::atomic<SOCKET> socket_{INVALID_SOCKET};
-    rtl::unique_wsaevent recvEvent_, sendEvent_;
-    WSAOVERLAPPED recvOverlapped_{};
-    WSABUF recvBuf_{};
-    char* recvPos_ = nullptr;
-    char* recvEnd_ = nullptr;
-    bool recvPending_ = false;
-    WSAOVERLAPPED sendOverlapped_{};
-    WSABUF sendBuf_{};
-    const char* sendPos_ = nullptr;
-    const char* sendEnd_ = nullptr;
-    bool sendPending_ = false;
+    Transfer recv_, send_;
     bool keepAliveOn_ = false;
     uint32_t keepAliveTime_ = 30000;
     uint32_t keepAliveInterval_ = 10000;
