@@ -30,6 +30,7 @@ struct ThreadWorker {
 
     static ThreadWorker* Take();
     static void Offer(ThreadWorker* w) noexcept;
+    static bool OfferLocked(ThreadWorker* w) noexcept;
     static DWORD WINAPI Main(LPVOID self);
 };
 
@@ -79,13 +80,18 @@ ThreadWorker* ThreadWorker::Take() {
     return w;
 }
 
-void ThreadWorker::Offer(ThreadWorker* w) noexcept {
+bool ThreadWorker::OfferLocked(ThreadWorker* w) noexcept {
     if (std::exchange(w->priorityChanged, false)) SetThreadPriority(w->thread.get(), THREAD_PRIORITY_NORMAL);
+    if (g_idle->size() >= kMaxIdle) return false;
+    g_idle->push_back(w);
+    return true;
+}
+
+void ThreadWorker::Offer(ThreadWorker* w) noexcept {
     bool keep;
     {
         PoolLock lock;
-        keep = g_idle->size() < kMaxIdle;
-        if (keep) g_idle->push_back(w);
+        keep = OfferLocked(w);
     }
     // One not kept is woken without an object and ends.
     if (!keep) SetEvent(w->wake.get());
@@ -104,8 +110,7 @@ DWORD WINAPI ThreadWorker::Main(LPVOID self) {
         }
         Thread* job = std::exchange(w->job, nullptr);
         if (!job) break;
-        job->Run();
-        Offer(w);
+        if (!job->Run()) break;
     }
     HMODULE module = w->module;
     delete w;
@@ -116,7 +121,7 @@ Thread::Thread() : worker_(ThreadWorker::Take()) {}
 
 Thread::~Thread() { Finish(); }
 
-void Thread::Run() noexcept {
+bool Thread::Run() noexcept {
     try {
         if (!terminated_) Execute();
     } catch (...) {
@@ -127,12 +132,15 @@ void Thread::Run() noexcept {
         DoTerminate();
     } catch (...) {
     }
+    bool kept;
     {
         PoolLock lock;
+        kept = ThreadWorker::OfferLocked(worker_);
         ended_ = true;
     }
     // From here on the object may be gone; only the shared condition is touched.
     WakeAllConditionVariable(&g_ended);
+    return kept;
 }
 
 void Thread::Resume() {

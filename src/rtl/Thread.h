@@ -46,7 +46,7 @@ protected:
 
 private:
     friend struct ThreadWorker;
-    void Run() noexcept;
+    bool Run() noexcept;
 
     ThreadWorker* worker_;  // the system thread, held from construction to the run's end
     std::atomic<bool> terminated_{false};
