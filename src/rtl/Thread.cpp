@@ -26,7 +26,12 @@ struct ThreadWorker {
     unique_handle wake;  // auto-reset: an object to run (or a last look at the free list)
     HMODULE module = nullptr;
     Thread* job = nullptr;
-    bool priorityChanged = false;
+    int priority = THREAD_PRIORITY_NORMAL;  // what the system thread runs at now
+
+    // Under the lock: gives the system thread the priority asked for, when it differs.
+    void Prioritize(int wanted) noexcept {
+        if (wanted != priority && SetThreadPriority(thread.get(), wanted)) priority = wanted;
+    }
 
     static ThreadWorker* Take();
     static void Offer(ThreadWorker* w) noexcept;
@@ -81,7 +86,6 @@ ThreadWorker* ThreadWorker::Take() {
 }
 
 bool ThreadWorker::OfferLocked(ThreadWorker* w) noexcept {
-    if (std::exchange(w->priorityChanged, false)) SetThreadPriority(w->thread.get(), THREAD_PRIORITY_NORMAL);
     if (g_idle->size() >= kMaxIdle) return false;
     g_idle->push_back(w);
     return true;
@@ -145,6 +149,12 @@ bool Thread::Run() noexcept {
 
 void Thread::Resume() {
     if (!suspended_.exchange(false)) return;
+    {
+        // Applied only now, and only when it differs: a system thread that served
+        // an object of the same kind already runs at the right priority.
+        PoolLock lock;
+        worker_->Prioritize(priority_);
+    }
     worker_->job = this;
     SetEvent(worker_->wake.get());
 }
@@ -154,9 +164,8 @@ void Thread::SetPriority(ThreadPriority p) {
                               THREAD_PRIORITY_NORMAL,       THREAD_PRIORITY_ABOVE_NORMAL,
                               THREAD_PRIORITY_HIGHEST,      THREAD_PRIORITY_TIME_CRITICAL};
     PoolLock lock;
-    if (ended_) return;
-    SetThreadPriority(worker_->thread.get(), map[static_cast<int>(p)]);
-    worker_->priorityChanged = true;
+    priority_ = map[static_cast<int>(p)];
+    if (!suspended_ && !ended_) worker_->Prioritize(priority_);
 }
 
 void Thread::WaitFor() {

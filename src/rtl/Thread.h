@@ -7,7 +7,8 @@
 // Making and ending a system thread costs a millisecond or more (every loaded
 // module is told of each), so the system thread of a finished object waits a
 // while for the next object to run before it ends. Each object still runs on a
-// system thread of its own for as long as it runs, at its own priority.
+// system thread of its own for as long as it runs, at its own priority (the
+// system thread's is changed only where it differs).
 //
 // C++ destroys the derived parts before ~Thread runs, so a derived class whose
 // Execute uses its own members must call Finish() at the top of its destructor.
@@ -53,6 +54,7 @@ private:
     std::atomic<bool> suspended_{true};
     std::atomic<bool> finished_{false};
     bool ended_ = false;  // the run is over; guarded by the workers' lock
+    int priority_ = THREAD_PRIORITY_NORMAL;  // asked for; guarded by the same lock
 };
 
 }  // namespace rtl
