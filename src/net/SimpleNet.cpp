@@ -228,24 +228,39 @@ void TWinSocket::CancelPending() noexcept {
 }
 
 template <bool Receiving>
-void TWinSocket::Start(Transfer& t) {
-    if (t.pos >= t.end) return;
+int TWinSocket::Begin(Transfer& t) {
+    if (t.pos >= t.end) return 0;
     std::memset(&t.overlapped, 0, offsetof(WSAOVERLAPPED, hEvent));
     t.buf.len = static_cast<u_long>(t.end - t.pos);
     t.buf.buf = t.pos;
     DWORD moved = 0, flags = 0;
     int result = Receiving ? WSARecv(socket_, &t.buf, 1, &moved, &flags, &t.overlapped, nullptr)
                            : WSASend(socket_, &t.buf, 1, &moved, 0, &t.overlapped, nullptr);
-    if (result == 0) {
+    int code = result == 0 ? 0 : WSAGetLastError();
+    if (code == 0 || code == WSA_IO_PENDING) {
         t.pending = true;
-        return;
+        return 0;
     }
-    int code = WSAGetLastError();
-    if (code == WSA_IO_PENDING) {
-        t.pending = true;
-        return;
-    }
-    DoError(code);
+    return code;
+}
+
+template <bool Receiving>
+void TWinSocket::Start(Transfer& t) {
+    if (int code = Begin<Receiving>(t)) DoError(code);
+}
+
+TWinSocket::TrySendResult TWinSocket::TrySend(const void* buffer, int32_t length) {
+    send_.Set(buffer, length);
+    if (Begin<false>(send_) != 0) return TrySendResult::NotStarted;
+    DWORD n = 0, flags = 0;
+    // Anything short of the whole buffer at once, failures included, is left to
+    // SendDone on the I/O thread, which reads the same result again.
+    if (!send_.Completed() || !WSAGetOverlappedResult(socket_, &send_.overlapped, &n, FALSE, &flags) ||
+        n != static_cast<DWORD>(length))
+        return TrySendResult::InFlight;
+    send_.pending = false;
+    send_.pos = send_.end;
+    return TrySendResult::Sent;
 }
 
 template <bool Receiving>
@@ -348,11 +363,29 @@ void TWinSocketThread::PostPacket(int32_t kind, int32_t requestId, int32_t recei
     {
         rtl::Lock lock(Lock());
         outgoingQueue_.push_back(std::move(p));
-        wake = outgoingQueue_.size() == 1;
+        wake = outgoingQueue_.size() == 1 && !SendHere();
     }
     // Woken outside the lock, the I/O thread finds it free. A wake-up that comes
     // after the packet has already been taken finds nothing to start.
     if (wake) WSASetEvent(outgoingEvent_.get());
+}
+
+bool TWinSocketThread::SendHere() {
+    // Handing a lone packet to the I/O thread costs two thread switches; on an
+    // idle send side the caller's thread starts it itself. All that follows the
+    // start (the rest of a partial send, a failure) is the I/O thread's.
+    if (!socket_->IsOpen() || shutdownMade_) return false;
+    TPacketHeader* packet = outgoingQueue_.front().get();
+    switch (socket_->TrySend(packet, PacketSize(packet))) {
+    case TWinSocket::TrySendResult::Sent:
+        outgoingQueue_.pop_front();
+        return true;
+    case TWinSocket::TrySendResult::InFlight:
+        currentSendPacket_ = packet;  // the loop waits for it once woken
+        return false;
+    default:
+        return false;  // started anew by the I/O thread, which meets the failure itself
+    }
 }
 
 bool TWinSocketThread::WaitInQueue() {
@@ -400,8 +433,8 @@ void TWinSocketThread::PacketReceived(TPacket packet) {
 
 void TWinSocketThread::Execute() {
     WSAResetEvent(DoneEvent());
+    // A send the caller's thread started before this run began stays in flight.
     currentRecvPacket_.reset();
-    currentSendPacket_ = nullptr;
     disconnected_ = false;
     try {
         rtl::unique_wsaevent netEvent = NewWsaEvent();
@@ -414,7 +447,8 @@ void TWinSocketThread::Execute() {
         while (!Terminated() && socket_->IsOpen()) {
             // The send event, last in the list, is waited for only while a send is in
             // flight: a finished send leaves it signalled until the next send resets it.
-            DWORD r = WSAWaitForMultipleEvents(currentSendPacket_ ? 5 : 4, events, FALSE, WSA_INFINITE, TRUE);
+            // A send the caller's thread puts in flight meanwhile wakes this wait.
+            DWORD r = WSAWaitForMultipleEvents(Sending() ? 5 : 4, events, FALSE, WSA_INFINITE, TRUE);
             switch (r) {
             case WSA_WAIT_EVENT_0:
                 Disconnect(nullptr, 0);
@@ -456,7 +490,13 @@ void TWinSocketThread::Execute() {
     // Nothing may still be received into the header buffer or the packet block.
     CloseQuietly();
     currentRecvPacket_.reset();
+    rtl::Lock lock(Lock());
     currentSendPacket_ = nullptr;
+}
+
+bool TWinSocketThread::Sending() {
+    rtl::Lock lock(Lock());
+    return currentSendPacket_ != nullptr;
 }
 
 void TWinSocketThread::ContinueCompleted() {
@@ -464,7 +504,7 @@ void TWinSocketThread::ContinueCompleted() {
     // taking them here saves a wait each. The bound keeps a stop request from
     // waiting behind a long stream.
     for (int i = 0; i < 64 && !Terminated() && socket_->IsOpen(); ++i) {
-        if (currentSendPacket_ && socket_->SendCompleted())
+        if (SendCompleted())
             SendStep();
         else if (socket_->RecvCompleted())
             ReceiveStep();
@@ -476,6 +516,16 @@ void TWinSocketThread::ContinueCompleted() {
 void TWinSocketThread::ShutdownSendWhenSent() {
     rtl::Lock lock(Lock());
     shutdownAsked_ = true;
+    // Nothing left to send: the shutdown is made here, sparing a thread switch.
+    if (outgoingQueue_.empty() && socket_->IsOpen() && !shutdownMade_) {
+        try {
+            socket_->ShutdownSend();
+            shutdownMade_ = true;
+            return;
+        } catch (const EWSA&) {
+            // The I/O thread tries again and ends the connection on the failure.
+        }
+    }
     WSASetEvent(outgoingEvent_.get());
 }
 
@@ -489,13 +539,19 @@ void TWinSocketThread::StartNextSend() {
     socket_->Send(currentSendPacket_, PacketSize(currentSendPacket_));
 }
 
+bool TWinSocketThread::SendCompleted() {
+    rtl::Lock lock(Lock());
+    return currentSendPacket_ && socket_->SendCompleted();
+}
+
 void TWinSocketThread::SendStep() {
+    // The send side is shared with the caller's thread, which may start a send.
+    rtl::Lock lock(Lock());
     if (!currentSendPacket_) {  // no send of ours is in flight
         WSAResetEvent(socket_->SendEvent());
         return;
     }
     if (!socket_->SendDone(false)) return;
-    rtl::Lock lock(Lock());
     outgoingQueue_.pop_front();
     currentSendPacket_ = nullptr;
     StartNextSend();
@@ -549,7 +605,11 @@ void TWinSocketThread::Disconnect(TWinSocket*, int32_t) {
             if (r == 0 || r == SOCKET_ERROR) break;
         }
     }
-    socket_->Close();
+    {
+        // Closed under the lock: the caller's thread may start a send on an open socket.
+        rtl::Lock lock(Lock());
+        socket_->Close();
+    }
     disconnected_ = true;
     Disconnected();
 }
@@ -569,6 +629,7 @@ void TWinSocketThread::Fail() noexcept {
 
 void TWinSocketThread::CloseQuietly() noexcept {
     try {
+        rtl::Lock lock(Lock());
         socket_->Close();
     } catch (...) {
         // The handle stays with the socket object, which closes it when destroyed.

@@ -162,6 +162,14 @@ public:
     // Told when a send or receive cannot be started.
     TWinSocketErrorEvent OnError;
 
+    // How a send tried from another thread than the I/O thread went.
+    enum class TrySendResult { Sent, InFlight, NotStarted };
+    // Starts sending the whole buffer without telling OnError of a failure:
+    // Sent when the system took all of it at once; InFlight when the rest is for
+    // SendDone to finish; NotStarted when nothing was sent (a Send started anew
+    // meets the failure again).
+    TrySendResult TrySend(const void* buffer, int32_t length);
+
 protected:
     virtual void DoError(int32_t code);
 
@@ -185,7 +193,10 @@ private:
     };
 
     // The steps both directions share; Receiving picks WSARecv over WSASend and
-    // the end-of-stream rule.
+    // the end-of-stream rule. Begin gives the failure of the call (0 when it is
+    // under way); Start reports it through OnError.
+    template <bool Receiving>
+    int Begin(Transfer& t);
     template <bool Receiving>
     void Start(Transfer& t);
     template <bool Receiving>
@@ -276,7 +287,13 @@ protected:
     void Disconnect(TWinSocket* sender, int32_t code);
 
 private:
+    // Caller's thread, under the lock, with the packet just queued alone: true
+    // when it was sent at once and nothing is left for the I/O thread.
+    bool SendHere();
     void StartNextSend();
+    // Under the lock: a send is in flight / has completed.
+    bool Sending();
+    bool SendCompleted();
     // Runs the steps whose operations completed at once, without a wait between.
     void ContinueCompleted();
     void SendStep();

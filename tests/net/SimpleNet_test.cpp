@@ -338,6 +338,32 @@ TEST_F(Winsock, EndOfStreamIsToldWithoutRaisingOnlyAfterTheData) {
     EXPECT_FALSE(s.IsOpen());
 }
 
+TEST_F(Winsock, SendTriedFromAnotherThreadLeavesAFailureToTheNextStart) {
+    standin::StandInServer server;
+    server.OnAccept().Reset();
+    TWinSocket s;
+    s.Connect(server.Address(), 0, EmptyPortRange);
+    ASSERT_TRUE(server.WaitForClosed(1, 5000));
+    int errors = 0;
+    s.OnError = [&](TWinSocket*, int32_t) { ++errors; };
+    const std::string data(16, 'x');
+    // Until the reset has reached the socket, sends still go.
+    auto result = TWinSocket::TrySendResult::Sent;
+    for (int i = 0; i < 400 && result == TWinSocket::TrySendResult::Sent; ++i) {
+        result = s.TrySend(data.data(), static_cast<int32_t>(data.size()));
+        if (result == TWinSocket::TrySendResult::Sent) Sleep(5);
+    }
+    ASSERT_NE(result, TWinSocket::TrySendResult::Sent);
+    EXPECT_EQ(errors, 0);  // never told on the trying thread
+    if (result == TWinSocket::TrySendResult::InFlight) {
+        ASSERT_EQ(WaitForSingleObject(s.SendEvent(), 5000), WAIT_OBJECT_0);
+        EXPECT_THROW(s.SendDone(), EWSA);
+    } else {
+        s.Send(data.data(), static_cast<int32_t>(data.size()));
+        EXPECT_EQ(errors, 1);  // the ordinary start tells of it
+    }
+}
+
 // ---- I/O thread ------------------------------------------------------------------
 
 TEST_F(Connection, ResponseWrittenByteByByteArrivesWhole) {
@@ -391,6 +417,40 @@ TEST_F(Connection, PacketsQueuedBeforeTheStartGoOut) {
     thread->Resume();
     ASSERT_TRUE(server.WaitForPackets(2, 5000));
     EXPECT_EQ(server.Received()[1].data, "b");
+}
+
+TEST_F(Connection, SendInFlightBeforeTheStartIsFinishedByTheThread) {
+    // A server that reads nothing for a while: the big request cannot go at once,
+    // so the caller's thread starts it and the I/O thread must finish it.
+    server.OnAccept().Delay(300);
+    Start(false);
+    std::string big(24 * 1024 * 1024, 'b');
+    for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i);
+    Request(1, big);
+    Request(2, "after");
+    thread->Resume();
+    ASSERT_TRUE(server.WaitForPackets(2, 10000));
+    auto got = server.Received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0].data == big);
+    EXPECT_EQ(got[1].data, "after");
+}
+
+TEST_F(Connection, RequestOnAConnectionTheServerResetEndsItOnce) {
+    for (bool resumeFirst : {false, true}) {
+        SCOPED_TRACE(resumeFirst ? "thread running" : "thread not yet started");
+        server.OnAccept().Reset();
+        Start(resumeFirst);
+        ASSERT_TRUE(server.WaitForClosed(resumeFirst ? 2 : 1, 5000));
+        Request(1, "q");
+        if (!resumeFirst) thread->Resume();
+        auto seen = Pump(side.Window(), 5000, WM_CONNECTIONCLOSED);
+        EXPECT_EQ(Count(seen, WM_CONNECTIONCLOSED), 1u);
+        EXPECT_EQ(MessageOf<ESimpleNet>([&] { thread->WaitPacket(true); }), kWaitFailed);
+        EXPECT_FALSE(thread->Socket().IsOpen());
+        StopAndFree(thread);
+        EXPECT_EQ(Count(Pump(side.Window(), 100), WM_CONNECTIONCLOSED), 0u);
+    }
 }
 
 TEST_F(Connection, ClosedConnectionStillDeliversQueuedResponse) {

@@ -105,6 +105,11 @@ Reply& Reply::Close() {
     return *this;
 }
 
+Reply& Reply::Reset() {
+    steps_.push_back({Op::Reset});
+    return *this;
+}
+
 StandInServer::StandInServer() {
     WSADATA data;
     if (WSAStartup(0x0202, &data) != 0) throw std::runtime_error("stand-in: WSAStartup failed");
@@ -464,6 +469,13 @@ bool StandInServer::RunSteps(SOCKET s, const Reply& reply, int32_t requestId) {
         case Reply::Op::Close:
             Write(s, pending);
             return false;
+        case Reply::Op::Reset: {
+            Write(s, pending);
+            // A zero linger time makes the coming close a reset.
+            linger l{1, 0};
+            setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+            return false;
+        }
         }
     }
     return Write(s, pending);

@@ -72,10 +72,12 @@ public:
     Reply& Delay(DWORD ms);
     // Ends the connection at this point; the server then accepts the next one.
     Reply& Close();
+    // Ends it abortively (the peer sees a reset, not the end of the stream).
+    Reply& Reset();
 
 private:
     friend class StandInServer;
-    enum class Op { Packet, Header, Raw, Delay, Close };
+    enum class Op { Packet, Header, Raw, Delay, Close, Reset };
     struct Step {
         Op op;
         int32_t kind = 0, receiver = 0, command = 0, length = 0;
