@@ -4,9 +4,9 @@
 // config_growth: the same edit for 10,000 entries against 1,000 (linear: about 10).
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ovlib/ProgConfigs.h"
 #include "rtl/Xml.h"
@@ -14,6 +14,7 @@
 
 namespace {
 
+using testing_support::Median;
 using testing_support::Now;
 
 std::string Folder() {
@@ -57,38 +58,66 @@ void LoadSave(const std::string& path) {
     doc->Save(path);
 }
 
-// Best of several rounds of the edit for a file of the given size; with a
-// baseline, the XML layer's load and save, interleaved with it.
-double BestEdit(const std::string& dir, int entries, double* baseline) {
-    std::string name = "bench" + std::to_string(entries);
-    std::string path = dir + name + ".cfg";
-    WriteServerConfig(path, entries);
-    double best = 1e9, base = 1e9;
-    for (int round = 0; round < 15; ++round) {
-        double t0 = Now();
-        EditConfig(dir, name, round);
-        double t1 = Now();
-        if (baseline) LoadSave(path);
-        double t2 = Now();
-        best = std::min(best, t1 - t0);
-        base = std::min(base, t2 - t1);
-    }
-    if (baseline) *baseline = base;
-    DeleteFileA(path.c_str());
-    return best;
+struct Edits {
+    std::string dir, large, small;  // names of the 10,000- and the 1,000-entry files
+    int round = 0;
+};
+
+double TimeEdit(Edits& e, const std::string& name) {
+    double t0 = Now();
+    EditConfig(e.dir, name, ++e.round);
+    return Now() - t0;
+}
+
+double TimeLoadSave(const Edits& e) {
+    double t0 = Now();
+    LoadSave(e.dir + e.large + ".cfg");
+    return Now() - t0;
 }
 
 }  // namespace
 
+// Short rounds: the large edit, the XML layer's load and save of that file and
+// the small edit, one right after the other (in turns which goes first), so all
+// see the same machine state; each ratio is the median of the rounds' ratios,
+// which a burst of load on a shared machine moves far less than a best time of
+// each side taken from different moments.
 int main() {
-    std::string dir = Folder();
-    double base = 0;
-    double large = BestEdit(dir, 10000, &base);
-    double small = BestEdit(dir, 1000, nullptr);
-    RemoveDirectoryA(dir.c_str());
-    std::printf("config_edit ratio %.2f\n", large / base);
-    std::printf("config_growth ratio %.2f\n", large / small);
-    std::printf("config_edit 10000 entries %.1f ms, XML load and save %.1f ms, 1000 entries %.1f ms\n",
-                large * 1000, base * 1000, small * 1000);
+    Edits e;
+    e.dir = Folder();
+    e.large = "bench10000";
+    e.small = "bench1000";
+    WriteServerConfig(e.dir + e.large + ".cfg", 10000);
+    WriteServerConfig(e.dir + e.small + ".cfg", 1000);
+    TimeEdit(e, e.large);  // warm-up
+    TimeLoadSave(e);
+    TimeEdit(e, e.small);
+    constexpr int kRounds = 31;
+    std::vector<double> editRatios, growthRatios, larges, bases, smalls;
+    for (int round = 0; round < kRounds; ++round) {
+        double large, base, small;
+        if (round % 2) {
+            small = TimeEdit(e, e.small);
+            base = TimeLoadSave(e);
+            large = TimeEdit(e, e.large);
+        } else {
+            large = TimeEdit(e, e.large);
+            base = TimeLoadSave(e);
+            small = TimeEdit(e, e.small);
+        }
+        editRatios.push_back(large / base);
+        growthRatios.push_back(large / small);
+        larges.push_back(large);
+        bases.push_back(base);
+        smalls.push_back(small);
+    }
+    DeleteFileA((e.dir + e.large + ".cfg").c_str());
+    DeleteFileA((e.dir + e.small + ".cfg").c_str());
+    RemoveDirectoryA(e.dir.c_str());
+    std::printf("config_edit ratio %.2f\n", Median(editRatios));
+    std::printf("config_growth ratio %.2f\n", Median(growthRatios));
+    std::printf("config_edit 10000 entries %.1f ms, XML load and save %.1f ms, 1000 entries %.1f ms"
+                " (medians of %d rounds)\n",
+                Median(larges) * 1000, Median(bases) * 1000, Median(smalls) * 1000, kRounds);
     return 0;
 }

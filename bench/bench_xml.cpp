@@ -4,9 +4,9 @@
 
 #include <pugixml.hpp>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "rtl/Xml.h"
 #include "support/TestUtils.h"
@@ -24,6 +24,7 @@ std::string MakeDocument(size_t size) {
     return doc + "</config>";
 }
 
+using testing_support::Median;
 using testing_support::Now;
 
 struct StringWriter : pugi::xml_writer {
@@ -48,26 +49,42 @@ size_t AdapterLoadSave(const std::string& text) {
     return doc->GetXml().size();
 }
 
+double Time(size_t (*loadSave)(const std::string&), const std::string& text) {
+    double t0 = Now();
+    loadSave(text);
+    return Now() - t0;
+}
+
 }  // namespace
 
+// Short rounds, one load and save of each side right after the other's (in turns
+// which goes first), so both see the same machine state; the ratio is the median
+// of the rounds' ratios, which a burst of load on a shared machine moves far less
+// than a best time of each side taken from different moments.
 int main() {
     const std::string text = MakeDocument(2 * 1024 * 1024);
     if (AdapterLoadSave(text) != text.size()) {
         std::printf("xml_load_save: the document did not come back unchanged\n");
         return 1;
     }
-    double own = 1e9, adapter = 1e9;
-    for (int round = 0; round < 15; ++round) {  // interleaved, best of each
-        double t0 = Now();
-        OwnLoadSave(text);
-        double t1 = Now();
-        AdapterLoadSave(text);
-        double t2 = Now();
-        own = std::min(own, t1 - t0);
-        adapter = std::min(adapter, t2 - t1);
+    OwnLoadSave(text);  // warm-up of both sides
+    constexpr int kRounds = 41;
+    std::vector<double> ratios, owns, adapters;
+    for (int round = 0; round < kRounds; ++round) {
+        double own, adapter;
+        if (round % 2) {
+            adapter = Time(AdapterLoadSave, text);
+            own = Time(OwnLoadSave, text);
+        } else {
+            own = Time(OwnLoadSave, text);
+            adapter = Time(AdapterLoadSave, text);
+        }
+        ratios.push_back(adapter / own);
+        owns.push_back(own);
+        adapters.push_back(adapter);
     }
-    std::printf("xml_load_save ratio %.2f\n", adapter / own);
-    std::printf("xml_load_save pugixml %.2f ms, adapter %.2f ms, %u bytes\n", own * 1000, adapter * 1000,
-                static_cast<unsigned>(text.size()));
+    std::printf("xml_load_save ratio %.2f\n", Median(ratios));
+    std::printf("xml_load_save pugixml %.2f ms, adapter %.2f ms (medians of %d rounds), %u bytes\n",
+                Median(owns) * 1000, Median(adapters) * 1000, kRounds, static_cast<unsigned>(text.size()));
     return 0;
 }
