@@ -6,8 +6,9 @@
 //                          objects, disconnect
 // The raw side opens a blocking socket, makes the same seven round trips with the
 // same payloads and closes it. Each side talks to a stand-in of its own. Prints
-// "registration_sequence ratio <ours / raw>", then the absolute times, and those
-// of connecting and closing alone.
+// "registration_sequence ratio <ours / raw>", then the absolute times, those of
+// connecting and closing alone, and the ratio against a raw side that also waits
+// for the server's close before closing, as the library's disconnect does.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -57,8 +58,7 @@ void OurSequence(const standin::StandInServer& server) {
     client.reset();
 }
 
-void RawSequence(const standin::StandInServer& server) {
-    standin::RawClient raw(server.Port());
+void RawCalls(standin::RawClient& raw) {
     raw.Call(1, 0, -1, "OrvellaServer");
     raw.Call(2, kRootId, 7, "");
     raw.Call(3, kRootId, 6, kPassword);
@@ -66,6 +66,19 @@ void RawSequence(const standin::StandInServer& server) {
     if (raw.Call(5, kAdminId, 1, Str(kLocation) + Str(kCaption)) != 6) throw std::runtime_error("raw: unexpected data");
     raw.Call(6, kAdminId, -1, "");
     raw.Call(7, kRootId, -1, "");
+}
+
+void RawSequence(const standin::StandInServer& server) {
+    standin::RawClient raw(server.Port());
+    RawCalls(raw);
+}
+
+// The same, ending as a disconnect of the library does: the sending side shut
+// down, then a wait for the server's close.
+void RawSequenceWaitingForClose(const standin::StandInServer& server) {
+    standin::RawClient raw(server.Port());
+    RawCalls(raw);
+    raw.EndGracefully();
 }
 
 // Connecting and closing alone, for the detail line.
@@ -123,12 +136,16 @@ int main() {
         const int rounds = 40, perRound = 5;
         Comparison sequence = Compare(OurSequence, ourServer, RawSequence, rawServer, rounds, perRound);
         Comparison connection = Compare(OurConnection, ourServer, RawConnection, rawServer, rounds, perRound);
+        Comparison waiting = Compare(OurSequence, ourServer, RawSequenceWaitingForClose, rawServer, rounds, perRound);
         std::printf("registration_sequence ratio %.3f\n", sequence.ratio);
         std::printf("  registration_sequence: library %.1f ms, raw blocking socket %.1f ms in all"
                     " (%d rounds of %d sequences of 7 round trips with connect and close)\n",
                     sequence.ours * 1e3, sequence.raw * 1e3, rounds, perRound);
         std::printf("  registration_sequence: connect and close alone: ratio %.3f, library %.1f ms, raw %.1f ms\n",
                     connection.ratio, connection.ours * 1e3, connection.raw * 1e3);
+        std::printf("  registration_sequence: against a raw client that also waits for the server's close: ratio %.3f,"
+                    " library %.1f ms, raw %.1f ms\n",
+                    waiting.ratio, waiting.ours * 1e3, waiting.raw * 1e3);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_registration: %s\n", e.what());
         return 1;

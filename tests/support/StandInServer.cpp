@@ -541,6 +541,13 @@ size_t RawClient::Call(int32_t requestId, int32_t receiver, int32_t command, con
     }
 }
 
+void RawClient::EndGracefully() {
+    shutdown(s_, SD_SEND);
+    char c;
+    while (recv(s_, &c, 1, 0) > 0) {
+    }
+}
+
 void RawClient::ReadAll(char* to, size_t n) {
     if (!standin::ReadAll(s_, to, n)) throw std::runtime_error("raw client: receive failed");
 }

@@ -200,6 +200,8 @@ public:
     // Sends one request and reads its response to the end; returns the data bytes
     // received. Raises std::runtime_error when the connection fails.
     size_t Call(int32_t requestId, int32_t receiver, int32_t command, const std::string& payload);
+    // Shuts the sending side down and waits for the server to close its side.
+    void EndGracefully();
 
 private:
     void ReadAll(char* to, size_t n);
