@@ -1,6 +1,7 @@
 #include "rtl/Thread.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "rtl/Exceptions.h"
@@ -68,21 +69,21 @@ ThreadWorker* ThreadWorker::Take() {
             return w;
         }
     }
-    auto* w = new ThreadWorker;
+    auto w = std::make_unique<ThreadWorker>();
     w->wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!w->wake ||
         !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&ThreadWorker::Main),
-                            &w->module)) {
-        delete w;
+                            &w->module))
         RaiseCreation();
-    }
-    w->thread.reset(CreateThread(nullptr, 0, &ThreadWorker::Main, w, 0, nullptr));
+    // From here on the new system thread owns the record and frees it when it ends.
+    w->thread.reset(CreateThread(nullptr, 0, &ThreadWorker::Main, w.get(), 0, nullptr));
     if (!w->thread) {
+        DWORD code = GetLastError();
         FreeLibrary(w->module);
-        delete w;
+        SetLastError(code);
         RaiseCreation();
     }
-    return w;
+    return w.release();
 }
 
 bool ThreadWorker::OfferLocked(ThreadWorker* w) noexcept {
