@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "net/SimpleNet.h"
 #include "support/StandInServer.h"
@@ -19,7 +18,8 @@
 
 namespace {
 
-using testing_support::Median;
+using testing_support::TimeInTurns;
+using testing_support::TurnTimes;
 using testing_support::Now;
 
 void Die(const char* what) {
@@ -86,26 +86,13 @@ void Measure(const char* name, int calls, int rounds, const std::string& payload
     const int perRound = std::max(1, calls / rounds);
     Time(raw, rawId, std::max(1, perRound / 10), payload);
     Time(ours, ourId, std::max(1, perRound / 10), payload);
-    std::vector<double> ratios;
-    double rawTotal = 0, ourTotal = 0;
-    for (int r = 0; r < rounds; ++r) {
-        double tRaw, tOurs;
-        if (r % 2) {
-            tOurs = Time(ours, ourId, perRound, payload);
-            tRaw = Time(raw, rawId, perRound, payload);
-        } else {
-            tRaw = Time(raw, rawId, perRound, payload);
-            tOurs = Time(ours, ourId, perRound, payload);
-        }
-        ratios.push_back(tOurs / tRaw);
-        rawTotal += tRaw;
-        ourTotal += tOurs;
-    }
-    std::printf("%s ratio %.3f\n", name, Median(ratios));
+    TurnTimes t = TimeInTurns(
+        rounds, [&] { return Time(ours, ourId, perRound, payload); }, [&] { return Time(raw, rawId, perRound, payload); });
+    std::printf("%s ratio %.3f\n", name, t.Ratio());
     std::printf("  %s: I/O thread %.1f ms, raw blocking socket %.1f ms in all (%d rounds of %d calls of %u bytes"
                 " each way; ratio of the totals %.3f)\n",
-                name, ourTotal * 1e3, rawTotal * 1e3, rounds, perRound, static_cast<unsigned>(payload.size()),
-                ourTotal / rawTotal);
+                name, t.ours * 1e3, t.baseline * 1e3, rounds, perRound, static_cast<unsigned>(payload.size()),
+                t.ours / t.baseline);
 }
 
 }  // namespace

@@ -5,12 +5,10 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "net/SimpleOrb.h"
 #include "support/StandInServer.h"
@@ -21,7 +19,8 @@ namespace {
 constexpr int32_t kObjectId = 7;
 constexpr int32_t kCommand = 1;
 
-using testing_support::Median;
+using testing_support::TimeInTurns;
+using testing_support::TurnTimes;
 using testing_support::Now;
 
 // Each side keeps its connection, to a stand-in of its own, through all rounds.
@@ -100,26 +99,19 @@ int main() {
         // first), so all see the same machine state; the ratio is the median of the
         // rounds' ratios, which a burst of load on a shared machine moves far less
         // than a total would. Connecting and a warm-up stay outside the timing.
-        std::vector<double> ratios;
-        double rawTotal = 0, proxyTotal = 0, threadTotal = 0;
-        for (int r = 0; r < rounds; ++r) {
-            double tRaw, tProxy;
-            if (r % 2) {
-                tProxy = Time(proxy, perRound);
-                tRaw = Time(raw, perRound);
-            } else {
-                tRaw = Time(raw, perRound);
-                tProxy = Time(proxy, perRound);
-            }
-            ratios.push_back(tProxy / tRaw);
-            rawTotal += tRaw;
-            proxyTotal += tProxy;
-            threadTotal += Time(thread, perRound);
-        }
-        std::printf("orb_call ratio %.3f\n", Median(ratios));
+        double threadTotal = 0;
+        TurnTimes t = TimeInTurns(
+            rounds,
+            [&] {
+                double proxyTime = Time(proxy, perRound);
+                threadTotal += Time(thread, perRound);  // for the detail line
+                return proxyTime;
+            },
+            [&] { return Time(raw, perRound); });
+        std::printf("orb_call ratio %.3f\n", t.Ratio());
         std::printf("  orb_call: proxy %.1f ms, I/O thread packets alone %.1f ms, raw blocking socket %.1f ms in all"
                     " (%d rounds of %d empty calls; ratio of the totals %.3f)\n",
-                    proxyTotal * 1e3, threadTotal * 1e3, rawTotal * 1e3, rounds, perRound, proxyTotal / rawTotal);
+                    t.ours * 1e3, threadTotal * 1e3, t.baseline * 1e3, rounds, perRound, t.ours / t.baseline);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_orb: %s\n", e.what());
         return 1;

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "server_access/OrvellaServerProxy.h"
 #include "support/StandInServer.h"
@@ -29,7 +28,8 @@ const std::string kPassword = "password";
 const std::string kLocation = "<DB Server=\"srv\" Database=\"gis\"/>";
 const std::string kCaption = "Caption";
 
-using testing_support::Median;
+using testing_support::TimeInTurns;
+using testing_support::TurnTimes;
 using testing_support::Now;
 
 std::string Int(int32_t v) { return standin::ByteWriter().I32(v).Str(); }
@@ -95,35 +95,14 @@ double Time(Sequence sequence, const standin::StandInServer& server, int count) 
     return Now() - t0;
 }
 
-struct Comparison {
-    double ratio;  // the median of the rounds' ratios
-    double ours = 0, raw = 0;
-};
-
-// Short rounds, each side's right after the other's (in turns which goes first),
-// so both see the same machine state; a burst of load on a shared machine moves
-// the median of the rounds' ratios far less than a total or a best time.
-Comparison Compare(Sequence ours, const standin::StandInServer& ourServer, Sequence raw,
-                   const standin::StandInServer& rawServer, int rounds, int perRound) {
-    Time(ours, ourServer, perRound);
+// Short rounds in turns; a burst of load on a shared machine moves the median of the
+// rounds' ratios far less than a total or a best time.
+TurnTimes Compare(Sequence ours, const standin::StandInServer& ourServer, Sequence raw,
+                  const standin::StandInServer& rawServer, int rounds, int perRound) {
+    Time(ours, ourServer, perRound);  // warm-up of both sides
     Time(raw, rawServer, perRound);
-    Comparison c{};
-    std::vector<double> ratios;
-    for (int r = 0; r < rounds; ++r) {
-        double tOurs, tRaw;
-        if (r % 2) {
-            tOurs = Time(ours, ourServer, perRound);
-            tRaw = Time(raw, rawServer, perRound);
-        } else {
-            tRaw = Time(raw, rawServer, perRound);
-            tOurs = Time(ours, ourServer, perRound);
-        }
-        ratios.push_back(tOurs / tRaw);
-        c.ours += tOurs;
-        c.raw += tRaw;
-    }
-    c.ratio = Median(ratios);
-    return c;
+    return TimeInTurns(
+        rounds, [&] { return Time(ours, ourServer, perRound); }, [&] { return Time(raw, rawServer, perRound); });
 }
 
 }  // namespace
@@ -134,18 +113,18 @@ int main() {
         Script(ourServer);
         Script(rawServer);
         const int rounds = 40, perRound = 5;
-        Comparison sequence = Compare(OurSequence, ourServer, RawSequence, rawServer, rounds, perRound);
-        Comparison connection = Compare(OurConnection, ourServer, RawConnection, rawServer, rounds, perRound);
-        Comparison waiting = Compare(OurSequence, ourServer, RawSequenceWaitingForClose, rawServer, rounds, perRound);
-        std::printf("registration_sequence ratio %.3f\n", sequence.ratio);
+        TurnTimes sequence = Compare(OurSequence, ourServer, RawSequence, rawServer, rounds, perRound);
+        TurnTimes connection = Compare(OurConnection, ourServer, RawConnection, rawServer, rounds, perRound);
+        TurnTimes waiting = Compare(OurSequence, ourServer, RawSequenceWaitingForClose, rawServer, rounds, perRound);
+        std::printf("registration_sequence ratio %.3f\n", sequence.Ratio());
         std::printf("  registration_sequence: library %.1f ms, raw blocking socket %.1f ms in all"
                     " (%d rounds of %d sequences of 7 round trips with connect and close)\n",
-                    sequence.ours * 1e3, sequence.raw * 1e3, rounds, perRound);
+                    sequence.ours * 1e3, sequence.baseline * 1e3, rounds, perRound);
         std::printf("  registration_sequence: connect and close alone: ratio %.3f, library %.1f ms, raw %.1f ms\n",
-                    connection.ratio, connection.ours * 1e3, connection.raw * 1e3);
+                    connection.Ratio(), connection.ours * 1e3, connection.baseline * 1e3);
         std::printf("  registration_sequence: against a raw client that also waits for the server's close: ratio %.3f,"
                     " library %.1f ms, raw %.1f ms\n",
-                    waiting.ratio, waiting.ours * 1e3, waiting.raw * 1e3);
+                    waiting.Ratio(), waiting.ours * 1e3, waiting.baseline * 1e3);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_registration: %s\n", e.what());
         return 1;

@@ -130,4 +130,22 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+TurnTimes TimeInTurns(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline) {
+    TurnTimes t;
+    for (int r = 0; r < rounds; ++r) {
+        double o, b;
+        if (r % 2) {
+            o = ours();
+            b = baseline();
+        } else {
+            b = baseline();
+            o = ours();
+        }
+        t.ratios.push_back(o / b);
+        t.ours += o;
+        t.baseline += b;
+    }
+    return t;
+}
+
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 // Small helpers shared by the test executables.
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,5 +66,15 @@ double Now();
 // The middle value (the mean of the two middle ones for an even count); a burst
 // of load on a shared machine moves it far less than a total.
 double Median(std::vector<double> values);
+
+// Two sides of a benchmark timed in short rounds, each side's round right after
+// the other's (in turns which goes first), so both see the same machine state.
+// Each function runs one round of its side and gives the seconds it took.
+struct TurnTimes {
+    std::vector<double> ratios;     // ours / baseline, one a round
+    double ours = 0, baseline = 0;  // the totals, in seconds
+    double Ratio() const { return Median(ratios); }
+};
+TurnTimes TimeInTurns(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline);
 
 }  // namespace testing_support
