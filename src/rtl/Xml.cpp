@@ -46,6 +46,8 @@ struct CodeTables {
     // The byte for each code point up to kMaxMapped; mapped[] tells whether it has one.
     uint8_t byteOf[kMaxMapped + 1];
     bool mapped[kMaxMapped + 1];
+    // The same for code points below 0x800 (ASCII and two-byte sequences), -1 for none.
+    int16_t belowTwoByteEnd[0x800];
 
     CodeTables() {
         std::memset(mapped, 0, sizeof mapped);
@@ -65,6 +67,7 @@ struct CodeTables {
             byteOf[cp] = static_cast<uint8_t>(b);
             mapped[cp] = true;
         }
+        for (unsigned cp = 0; cp < 0x800; ++cp) belowTwoByteEnd[cp] = mapped[cp] ? byteOf[cp] : -1;
     }
 };
 
@@ -80,6 +83,12 @@ inline bool Ascii8(const unsigned char* p) {
     return (w & 0x8080808080808080ull) == 0;
 }
 
+// How many of eight bytes have their high bit set; high holds only those bits.
+inline unsigned HighCount(uint64_t high) {
+    uint32_t n = static_cast<uint32_t>(high >> 7) + static_cast<uint32_t>(high >> 39);  // 0..2 in each byte
+    return (n * 0x01010101u) >> 24;
+}
+
 size_t Utf8Size(std::string_view text) {
     const CodeTables& t = Tables();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -92,7 +101,7 @@ size_t Utf8Size(std::string_view text) {
         if (high & ~(w << 1)) {  // a byte 0x80-0xBF: some of those take three bytes
             for (int k = 0; k < 8; ++k) extra += t.utf8Len[p[k]] - 1;
         } else if (high) {  // only letters 0xC0-0xFF, two bytes each
-            extra += static_cast<size_t>(__builtin_popcountll(high));
+            extra += HighCount(high);
         }
         p += 8;
     }
@@ -105,17 +114,23 @@ char* ToUtf8(std::string_view text, char* out) {
     const CodeTables& t = Tables();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* end = p + text.size();
-    while (p < end) {
-        if (end - p >= 8 && Ascii8(p)) {
+    // Each byte's form is put as four bytes, the spare ones after a shorter form
+    // overwritten next: no branch on the kind of byte, whose mix in Russian text
+    // a branch would guess wrong at every change.
+    auto put = [&t](char* o, unsigned char c) {
+        uint32_t v = t.utf8[c];
+        std::memcpy(o, &v, 4);
+        return o + t.utf8Len[c];
+    };
+    for (; end - p >= 8; p += 8) {
+        if (Ascii8(p)) {
             std::memcpy(out, p, 8);
             out += 8;
-            p += 8;
-            continue;
+        } else {
+            for (int k = 0; k < 8; ++k) out = put(out, p[k]);
         }
-        uint32_t v = t.utf8[*p];  // the spare bytes after a shorter form are overwritten next
-        std::memcpy(out, &v, 4);
-        out += t.utf8Len[*p++];
     }
+    while (p < end) out = put(out, *p++);
     return out;
 }
 
@@ -154,27 +169,34 @@ size_t AppendAnsi(std::string& out, const char* data, size_t size, bool asRefere
     char* o = out.data() + base;
     size_t i = 0;
     while (i < size) {
-        if (size - i >= 8 && Ascii8(s + i)) {
-            std::memcpy(o, s + i, 8);
-            o += 8;
-            i += 8;
-            continue;
-        }
         unsigned char c = s[i];
         if (c < 0x80) {
-            *o++ = static_cast<char>(c);
-            ++i;
+            if (size - i >= 8 && Ascii8(s + i)) {
+                std::memcpy(o, s + i, 8);
+                o += 8;
+                i += 8;
+            } else {
+                *o++ = static_cast<char>(c);
+                ++i;
+            }
             continue;
         }
-        uint32_t cp;
-        size_t len;
-        if ((c & 0xE0) == 0xC0 && size - i >= 2) {  // Cyrillic letters and most of the rest
-            cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
-            len = 2;
-        } else {
-            len = DecodeUtf8(s + i, size - i, cp);
-            if (len == 0) break;
+        // A run of two-byte sequences (a Russian word) through one table, with no
+        // other test per character.
+        if ((c & 0xE0) == 0xC0) {
+            size_t from = i;
+            while (size - i >= 2) {
+                int b = t.belowTwoByteEnd[((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu)];
+                if (b < 0) break;
+                *o++ = static_cast<char>(b);
+                i += 2;
+                if (i == size || ((c = s[i]) & 0xE0) != 0xC0) break;
+            }
+            if (i != from) continue;
         }
+        uint32_t cp;
+        size_t len = DecodeUtf8(s + i, size - i, cp);
+        if (len == 0) break;
         i += len;
         if (cp <= kMaxMapped && t.mapped[cp]) {
             *o++ = static_cast<char>(t.byteOf[cp]);
@@ -942,12 +964,13 @@ namespace {
 // The 8-bit form of UTF-8 text of a document: the text itself when it is plain
 // ASCII, which is the same in both, else its conversion in buffer.
 std::string_view AnsiView(const char* text, std::string& buffer) {
-    size_t n = std::strlen(text);
+    // The length and whether any byte is not ASCII in one pass: most texts here
+    // are a few bytes long, for which a loop beats the C library's strlen.
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    size_t k = 0;
-    while (n - k >= 8 && Ascii8(p + k)) k += 8;
-    while (k < n && p[k] < 0x80) ++k;
-    if (k == n) return std::string_view(text, n);
+    size_t n = 0;
+    unsigned char any = 0;
+    for (; p[n]; ++n) any |= p[n];
+    if (any < 0x80) return std::string_view(text, n);
     buffer.clear();
     AppendAnsi(buffer, text, n, false);
     return buffer;
@@ -1030,7 +1053,20 @@ void XmlNodeView::AppendCDATA(std::string_view text) const {
 
 namespace {
 
-std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+// Where pattern (of at least one byte) begins in text from from on, or npos. Most
+// texts here are a few bytes long, for which a loop beats a call of the C
+// library's memchr, which string_view's own search makes.
+size_t Find(std::string_view text, std::string_view pattern, size_t from = 0) {
+    if (text.size() - from > 64) return text.find(pattern, from);
+    for (size_t k = from; k + pattern.size() <= text.size(); ++k) {
+        size_t m = 0;
+        while (m < pattern.size() && text[k + m] == pattern[m]) ++m;
+        if (m == pattern.size()) return k;
+    }
+    return std::string_view::npos;
+}
+
+std::string_view UpToNul(std::string_view text) { return text.substr(0, Find(text, std::string_view("", 1))); }
 
 std::string_view NameText(std::string_view name) {
     name = UpToNul(name);
@@ -1154,7 +1190,7 @@ void XmlTextWriter::CDATA(std::string_view text) {
     CloseStartTag();
     text = UpToNul(text);
     size_t from = 0;
-    for (size_t end; (end = text.find("]]>", from)) != std::string_view::npos; from = end + 2) {
+    for (size_t end; (end = Find(text, "]]>", from)) != std::string_view::npos; from = end + 2) {
         Put("<![CDATA[");
         Put(text.substr(from, end + 2 - from));
         Put("]]>");

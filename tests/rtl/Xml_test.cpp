@@ -139,6 +139,60 @@ TEST(Xml, CharacterReferences) {
     }
 }
 
+// The code points of the bytes 0x80-0xFF, written out here from the code page's
+// chart rather than taken from the adapter (0x98, which has no letter, as U+0098).
+constexpr int kHighHalfCodePoints[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
+    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0098, 0x2122,
+    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
+    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
+    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+};
+
+TEST(Xml, EveryByteValueConvertsByTheCodePage) {
+    // Each byte as a reference to its code point and as itself, after 0 to 8
+    // bytes of ASCII and between Russian letters, so that it falls on every
+    // place of the converters' eight-byte blocks; read through the getters and
+    // the views, written back byte for byte.
+    for (int b = 1; b < 256; ++b) {
+        const int cp = b < 0x80 ? b : b < 0xC0 ? kHighHalfCodePoints[b - 0x80] : 0x0410 + (b - 0xC0);
+        const std::string ch(1, static_cast<char>(b));
+        const std::string ref = "&#" + std::to_string(cp) + ";";
+        for (size_t pad = 0; pad <= 8; ++pad) {
+            SCOPED_TRACE(testing_support::Hex(ch) + " after " + std::to_string(pad));
+            const std::string before = std::string(pad, 'x') + "жЖ", after = "Яz";
+            ComPtr<IXmlDocument> doc =
+                Parse("<r v=\"" + before + ref + after + "\">" + before + ref + after + "</r>");
+            ComPtr<IXmlElement> root = doc->GetDocumentElement();
+            const std::string expected = before + ch + after;
+            EXPECT_EQ(expected, root->GetAttr("v"));
+            EXPECT_EQ(expected, root->GetText());
+            std::string buffer;
+            EXPECT_EQ(expected, rtl::XmlNodeView(root.get()).FirstAttr().Value(buffer));
+            EXPECT_EQ(expected, rtl::XmlNodeView(root.get()).Text(buffer));
+            if (b < 0x80) continue;  // the written forms of ASCII are the escaping test's
+            const std::string text = "<r v=\"" + expected + "\"><!--" + expected + "--><![CDATA[" + expected +
+                                     ch + ch + "]]>" + expected + "</r>";
+            EXPECT_EQ(text, Parse(text)->GetXml());
+            EXPECT_EQ("<r v=\"" + expected + "\">" + expected + "</r>", doc->GetXml());
+        }
+    }
+}
+
+TEST(Xml, LongTextsConvertWholeAcrossTheWritersChunks) {
+    // Every high byte, with one to three bytes of UTF-8 each, at every offset of
+    // a text far longer than the XML library's output chunks, so that sequences
+    // are cut at chunk ends; and a character without a byte among them.
+    std::string all;
+    for (int round = 0; all.size() < 100000; ++round)
+        for (int b = 0x80; b <= 0xFF; ++b) all.append(static_cast<size_t>(round % 7), 'a').push_back(static_cast<char>(b));
+    const std::string text = "<r v=\"" + all + "\">" + all + "<![CDATA[" + all + "]]></r>";
+    ComPtr<IXmlDocument> doc = Parse(text);
+    EXPECT_TRUE(doc->GetXml() == text);
+    EXPECT_TRUE(doc->GetDocumentElement()->GetAttr("v") == all);
+    EXPECT_TRUE(Parse("<r>" + all + "&#19968;" + all + "</r>")->GetXml() == "<r>" + all + "&#19968;" + all + "</r>");
+}
+
 TEST(Xml, ValuesAreEscapedByTheWriter) {
     ComPtr<IXmlElement> e = rtl::CreateXmlElement("ChangeDbGenerator");
     e->SetAttr("ID", "a\"b<c&d>e'f");
