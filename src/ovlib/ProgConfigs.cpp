@@ -17,7 +17,6 @@ namespace {
 const char kClosedForRead[] = "Ошибка чтения/записи: конфигурационный файл \"%s\" закрыт";
 const char kClosedForWrite[] = "Ошибка записи, конфигурационный файл закрыт.";
 const char kControlChars[] = "Строковой атрибут \"%s\" не может содержать спец. символы.";
-const char kLoadingName[] = "Loading...";
 
 void Report(const std::string& text, TConfigErrorMode mode) {
     switch (mode) {
@@ -77,6 +76,9 @@ bool SameAttrName(std::string_view a, std::string_view b) {
     }
     return CompareText(std::string(a), std::string(b)) == 0;
 }
+
+// The stored text that stands for no value; sizes first, which sets most texts apart at once.
+bool IsNullText(std::string_view value) { return value == std::string_view(XStrNull); }
 
 }  // namespace
 
@@ -174,14 +176,14 @@ void TConfigElement::StoreAttr(std::string_view name, std::string_view value) {
 bool TConfigElement::AttrIs(std::string_view name, std::string_view value) const {
     int k = IndexOfAttr(name);
     std::string_view stored = k < 0 ? std::string_view() : std::string_view(attrs_[static_cast<size_t>(k)].second);
-    return (stored == XStrNull ? std::string_view() : stored) == value;
+    return (IsNullText(stored) ? std::string_view() : stored) == value;
 }
 
 std::string TConfigElement::GetAttrString(const std::string& name, const std::string& defaultValue) const {
     int k = IndexOfAttr(name);
     if (k < 0) return defaultValue;
     const SmallBlockString& v = attrs_[static_cast<size_t>(k)].second;
-    return v == XStrNull ? defaultValue : std::string(v);
+    return IsNullText(v) ? defaultValue : std::string(v);
 }
 
 void TConfigElement::SetAttrString(const std::string& name, const std::string& value) {
@@ -306,6 +308,12 @@ void TConfigElement::ReadElement(rtl::IXmlNode* node, bool readName) {
 void TConfigElement::ReadView(const rtl::XmlNodeView& node, bool readName, std::string (&buffer)[2]) {
     ClearContent();
     if (readName) Name = node.Name(buffer[0]);
+    ReadContent(node, buffer);
+}
+
+// Into an element without content: a new child is made under its own name and
+// read straight in (clearing it again would only mark the file modified again).
+void TConfigElement::ReadContent(const rtl::XmlNodeView& node, std::string (&buffer)[2]) {
     int attrCount = 0;
     for (rtl::XmlAttrView a = node.FirstAttr(); a; a = a.Next()) ++attrCount;
     attrs_.reserve(static_cast<size_t>(attrCount));
@@ -315,9 +323,9 @@ void TConfigElement::ReadView(const rtl::XmlNodeView& node, bool readName, std::
     for (rtl::XmlNodeView kid = node.FirstChild(); kid; kid = kid.NextSibling()) {
         switch (kid.Type()) {
             case rtl::XML_NODE_ELEMENT: {
-                TConfigElement* child = AddChild(kLoadingName);
+                TConfigElement* child = AddChild(std::string(kid.Name(buffer[0])));
                 try {
-                    child->ReadView(kid, true, buffer);
+                    child->ReadContent(kid, buffer);
                 } catch (...) {
                     RemoveChild(child);
                     throw;
@@ -335,7 +343,7 @@ void TConfigElement::ReadView(const rtl::XmlNodeView& node, bool readName, std::
 }
 
 void TConfigElement::WriteContent(rtl::XmlBuilder& out) const {
-    for (const Attr& a : attrs_) out.Attr(a.first, a.second == XStrNull ? std::string_view() : a.second);
+    for (const Attr& a : attrs_) out.Attr(a.first, IsNullText(a.second) ? std::string_view() : a.second);
     for (int i = 0; i < children_.Count(); ++i)
         if (const TConfigElement* c = children_.Items(i)) c->Write(out);
     out.CDATA(text_);

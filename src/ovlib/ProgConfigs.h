@@ -135,6 +135,7 @@ private:
     void DeleteChild(int index);
     // buffer: room for the texts on their way in, reused all along the walk.
     void ReadView(const rtl::XmlNodeView& node, bool readName, std::string (&buffer)[2]);
+    void ReadContent(const rtl::XmlNodeView& node, std::string (&buffer)[2]);
     // The element, or only its attributes, children and text, in the file's format.
     void Write(rtl::XmlBuilder& out) const;
     void WriteContent(rtl::XmlBuilder& out) const;

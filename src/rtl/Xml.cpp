@@ -1066,7 +1066,12 @@ size_t Find(std::string_view text, std::string_view pattern, size_t from = 0) {
     return std::string_view::npos;
 }
 
-std::string_view UpToNul(std::string_view text) { return text.substr(0, Find(text, std::string_view("", 1))); }
+std::string_view UpToNul(std::string_view text) {
+    if (text.size() > 64) return text.substr(0, text.find('\0'));
+    for (size_t k = 0; k < text.size(); ++k)
+        if (text[k] == '\0') return text.substr(0, k);
+    return text;
+}
 
 std::string_view NameText(std::string_view name) {
     name = UpToNul(name);
@@ -1075,15 +1080,12 @@ std::string_view NameText(std::string_view name) {
 
 }  // namespace
 
-// Room for n more bytes at the end of the text; the caller fills them and
-// moves the end on. The buffer grows in large steps: byte-sized appends to a
-// string would cost more than the writing itself.
-char* XmlTextWriter::Room(size_t n) {
+// The buffer grows in large steps: byte-sized appends to a string would cost
+// more than the writing itself.
+char* XmlTextWriter::Grow(size_t n) {
     constexpr size_t kStep = 64 * 1024;
-    if (out_.size() - used_ < n) {
-        if (toFile_ && used_ >= kStep) Flush();
-        if (out_.size() - used_ < n) out_.resize(std::max(out_.size() * 2, used_ + n + kStep));
-    }
+    if (toFile_ && used_ >= kStep) Flush();
+    if (out_.size() - used_ < n) out_.resize(std::max(out_.size() * 2, used_ + n + kStep));
     return out_.data() + used_;
 }
 
@@ -1176,8 +1178,9 @@ void XmlTextWriter::BeginElement(std::string_view name) {
     name = NameText(name);
     starts_.push_back(names_.size());
     names_.append(name);
-    Put("<");
-    Put(name);
+    char* o = Room(name.size() + 1);
+    *o++ = '<';
+    used_ = static_cast<size_t>(CopyTo(o, name.data(), name.size()) - out_.data());
     startTagOpen_ = true;
 }
 
@@ -1190,14 +1193,17 @@ void XmlTextWriter::CDATA(std::string_view text) {
     CloseStartTag();
     text = UpToNul(text);
     size_t from = 0;
-    for (size_t end; (end = Find(text, "]]>", from)) != std::string_view::npos; from = end + 2) {
-        Put("<![CDATA[");
-        Put(text.substr(from, end + 2 - from));
-        Put("]]>");
-    }
-    Put("<![CDATA[");
-    Put(text.substr(from));
-    Put("]]>");
+    for (size_t end; (end = Find(text, "]]>", from)) != std::string_view::npos; from = end + 2)
+        PutCDATA(text.substr(from, end + 2 - from));
+    PutCDATA(text.substr(from));
+}
+
+void XmlTextWriter::PutCDATA(std::string_view text) {
+    char* o = Room(text.size() + 12);
+    o = CopyTo(o, "<![CDATA[", 9);
+    o = CopyTo(o, text.data(), text.size());
+    o = CopyTo(o, "]]>", 3);
+    used_ = static_cast<size_t>(o - out_.data());
 }
 
 void XmlTextWriter::EndElement() {
@@ -1206,9 +1212,13 @@ void XmlTextWriter::EndElement() {
         Put("/>");
         startTagOpen_ = false;
     } else {
-        Put("</");
-        Put(std::string_view(names_).substr(starts_.back()));
-        Put(">");
+        std::string_view name = std::string_view(names_).substr(starts_.back());
+        char* o = Room(name.size() + 3);
+        *o++ = '<';
+        *o++ = '/';
+        o = CopyTo(o, name.data(), name.size());
+        *o++ = '>';
+        used_ = static_cast<size_t>(o - out_.data());
     }
     names_.resize(starts_.back());
     starts_.pop_back();

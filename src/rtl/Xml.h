@@ -238,8 +238,13 @@ public:
 
 private:
     void Flush();
-    char* Room(size_t n);
+    // Room for n more bytes at the end of the text; the caller fills them and
+    // moves used_ on.
+    char* Room(size_t n) { return out_.size() - used_ >= n ? out_.data() + used_ : Grow(n); }
+    char* Grow(size_t n);
     void Put(std::string_view text);
+    // The start of a CDATA section, text and its end, where text holds no "]]>".
+    void PutCDATA(std::string_view text);
     void PutAttr(std::string_view name, std::string_view value);
     void CloseStartTag();
     std::string out_;  // the text is its first used_ bytes
