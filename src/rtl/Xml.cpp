@@ -1053,19 +1053,8 @@ void XmlNodeView::AppendCDATA(std::string_view text) const {
 
 namespace {
 
-// Where pattern (of at least one byte) begins in text from from on, or npos. Most
-// texts here are a few bytes long, for which a loop beats a call of the C
+// Most texts here are a few bytes long, for which a loop beats a call of the C
 // library's memchr, which string_view's own search makes.
-size_t Find(std::string_view text, std::string_view pattern, size_t from = 0) {
-    if (text.size() - from > 64) return text.find(pattern, from);
-    for (size_t k = from; k + pattern.size() <= text.size(); ++k) {
-        size_t m = 0;
-        while (m < pattern.size() && text[k + m] == pattern[m]) ++m;
-        if (m == pattern.size()) return k;
-    }
-    return std::string_view::npos;
-}
-
 std::string_view UpToNul(std::string_view text) {
     if (text.size() > 64) return text.substr(0, text.find('\0'));
     for (size_t k = 0; k < text.size(); ++k)
@@ -1128,7 +1117,6 @@ void XmlTextWriter::Put(std::string_view text) {
 
 void XmlTextWriter::PutAttr(std::string_view name, std::string_view value) {
     name = NameText(name);
-    value = UpToNul(value);
     char* o = Room(name.size() + 6 * value.size() + 4);  // "&quot;" is the longest form of a byte
     *o++ = ' ';
     o = CopyTo(o, name.data(), name.size());
@@ -1140,6 +1128,7 @@ void XmlTextWriter::PutAttr(std::string_view name, std::string_view value) {
             *o++ = ch;
             continue;
         }
+        if (c == 0) break;  // the value ends at a NUL
         const char* form;
         switch (c) {
             case '"': form = "&quot;"; break;
@@ -1191,11 +1180,15 @@ void XmlTextWriter::Attr(std::string_view name, std::string_view value) {
 
 void XmlTextWriter::CDATA(std::string_view text) {
     CloseStartTag();
-    text = UpToNul(text);
-    size_t from = 0;
-    for (size_t end; (end = Find(text, "]]>", from)) != std::string_view::npos; from = end + 2)
-        PutCDATA(text.substr(from, end + 2 - from));
-    PutCDATA(text.substr(from));
+    // One pass to the NUL that ends the text, splitting at each "]]>".
+    size_t from = 0, k = 0;
+    for (; k < text.size() && text[k] != '\0'; ++k) {
+        if (text[k] == ']' && k + 2 < text.size() && text[k + 1] == ']' && text[k + 2] == '>') {
+            PutCDATA(text.substr(from, k + 2 - from));
+            from = k + 2;
+        }
+    }
+    PutCDATA(text.substr(from, k - from));
 }
 
 void XmlTextWriter::PutCDATA(std::string_view text) {
