@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "ovlib/ProgConfigs.h"
 #include "rtl/Xml.h"
@@ -14,7 +13,6 @@
 
 namespace {
 
-using testing_support::Median;
 using testing_support::Now;
 
 std::string Folder() {
@@ -77,11 +75,9 @@ double TimeLoadSave(const Edits& e) {
 
 }  // namespace
 
-// Short rounds: the large edit, the XML layer's load and save of that file and
-// the small edit, one right after the other (in turns which goes first), so all
-// see the same machine state; each ratio is the median of the rounds' ratios,
-// which a burst of load on a shared machine moves far less than a best time of
-// each side taken from different moments.
+// Each figure from rounds of its two sides in turns (see TimeInTurns), the
+// median of the rounds' ratios: the large edit against the XML layer's load and
+// save of the same file, then against the small edit.
 int main() {
     Edits e;
     e.dir = Folder();
@@ -93,31 +89,16 @@ int main() {
     TimeLoadSave(e);
     TimeEdit(e, e.small);
     constexpr int kRounds = 31;
-    std::vector<double> editRatios, growthRatios, larges, bases, smalls;
-    for (int round = 0; round < kRounds; ++round) {
-        double large, base, small;
-        if (round % 2) {
-            small = TimeEdit(e, e.small);
-            base = TimeLoadSave(e);
-            large = TimeEdit(e, e.large);
-        } else {
-            large = TimeEdit(e, e.large);
-            base = TimeLoadSave(e);
-            small = TimeEdit(e, e.small);
-        }
-        editRatios.push_back(large / base);
-        growthRatios.push_back(large / small);
-        larges.push_back(large);
-        bases.push_back(base);
-        smalls.push_back(small);
-    }
+    auto large = [&] { return TimeEdit(e, e.large); };
+    testing_support::TurnTimes edit = testing_support::TimeInTurns(kRounds, large, [&] { return TimeLoadSave(e); });
+    testing_support::TurnTimes growth = testing_support::TimeInTurns(kRounds, large, [&] { return TimeEdit(e, e.small); });
     DeleteFileA((e.dir + e.large + ".cfg").c_str());
     DeleteFileA((e.dir + e.small + ".cfg").c_str());
     RemoveDirectoryA(e.dir.c_str());
-    std::printf("config_edit ratio %.2f\n", Median(editRatios));
-    std::printf("config_growth ratio %.2f\n", Median(growthRatios));
+    std::printf("config_edit ratio %.2f\n", edit.Ratio());
+    std::printf("config_growth ratio %.2f\n", growth.Ratio());
     std::printf("config_edit 10000 entries %.1f ms, XML load and save %.1f ms, 1000 entries %.1f ms"
-                " (medians of %d rounds)\n",
-                Median(larges) * 1000, Median(bases) * 1000, Median(smalls) * 1000, kRounds);
+                " (means of %d rounds)\n",
+                edit.ours / kRounds * 1000, edit.baseline / kRounds * 1000, growth.baseline / kRounds * 1000, kRounds);
     return 0;
 }

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "rtl/Xml.h"
 #include "support/TestUtils.h"
@@ -24,7 +23,6 @@ std::string MakeDocument(size_t size) {
     return doc + "</config>";
 }
 
-using testing_support::Median;
 using testing_support::Now;
 
 struct StringWriter : pugi::xml_writer {
@@ -57,10 +55,8 @@ double Time(size_t (*loadSave)(const std::string&), const std::string& text) {
 
 }  // namespace
 
-// Short rounds, one load and save of each side right after the other's (in turns
-// which goes first), so both see the same machine state; the ratio is the median
-// of the rounds' ratios, which a burst of load on a shared machine moves far less
-// than a best time of each side taken from different moments.
+// One load and save of each side a round, in turns (see TimeInTurns); the ratio
+// is the median of the rounds' ratios.
 int main() {
     const std::string text = MakeDocument(2 * 1024 * 1024);
     if (AdapterLoadSave(text) != text.size()) {
@@ -69,22 +65,10 @@ int main() {
     }
     OwnLoadSave(text);  // warm-up of both sides
     constexpr int kRounds = 41;
-    std::vector<double> ratios, owns, adapters;
-    for (int round = 0; round < kRounds; ++round) {
-        double own, adapter;
-        if (round % 2) {
-            adapter = Time(AdapterLoadSave, text);
-            own = Time(OwnLoadSave, text);
-        } else {
-            own = Time(OwnLoadSave, text);
-            adapter = Time(AdapterLoadSave, text);
-        }
-        ratios.push_back(adapter / own);
-        owns.push_back(own);
-        adapters.push_back(adapter);
-    }
-    std::printf("xml_load_save ratio %.2f\n", Median(ratios));
-    std::printf("xml_load_save pugixml %.2f ms, adapter %.2f ms (medians of %d rounds), %u bytes\n",
-                Median(owns) * 1000, Median(adapters) * 1000, kRounds, static_cast<unsigned>(text.size()));
+    testing_support::TurnTimes t = testing_support::TimeInTurns(
+        kRounds, [&] { return Time(AdapterLoadSave, text); }, [&] { return Time(OwnLoadSave, text); });
+    std::printf("xml_load_save ratio %.2f\n", t.Ratio());
+    std::printf("xml_load_save pugixml %.2f ms, adapter %.2f ms (means of %d rounds), %u bytes\n",
+                t.baseline / kRounds * 1000, t.ours / kRounds * 1000, kRounds, static_cast<unsigned>(text.size()));
     return 0;
 }
