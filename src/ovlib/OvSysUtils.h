@@ -10,11 +10,17 @@
 
 namespace ovlib {
 
+class TRefObject;
+
 // A plain object that a string list can carry and free (the class library's
 // root object): freed through its virtual destructor.
 class TObject {
 public:
     virtual ~TObject() = default;
+    // The object as a TRefObject, or nil: the reference helpers ask it of every
+    // object they are handed, and a virtual call costs a fraction of a cast.
+    virtual TRefObject* AsRefObject() noexcept { return nullptr; }
+    const TRefObject* AsRefObject() const noexcept { return const_cast<TObject*>(this)->AsRefObject(); }
 };
 
 // Strings, each with an optional object. The list never frees its objects by

@@ -282,7 +282,7 @@ void DestroyChecked(F destroy) {
 // The name of a counted object's class: its own for a TRefObject, else the C++ one.
 std::string ClassNameOf(const TObject* obj) {
     if (!obj) return "Не известно";
-    if (auto* ref = dynamic_cast<const TRefObject*>(obj)) return ref->SafeClassName();
+    if (const TRefObject* ref = obj->AsRefObject()) return ref->SafeClassName();
     int status = 0;
     char* name = abi::__cxa_demangle(typeid(*obj).name(), nullptr, nullptr, &status);
     std::string result = status == 0 && name ? name : "Не известно";
@@ -338,10 +338,11 @@ void CheckRefInitialized(LONG refCount, const TObject* obj) {
 
 namespace {
 
-// The counted object obj is, or nil. Nearly all are TRefObjects, which the
-// cast down finds at about half the cost of the cast across.
+// The counted object obj is, or nil. Nearly all are TRefObjects, which say so
+// themselves; only other objects need the cast across.
 rtl::InterfacedObject* CountedOf(TObject* obj) {
-    if (auto* ref = dynamic_cast<TRefObject*>(obj)) return ref;
+    if (!obj) return nullptr;
+    if (TRefObject* ref = obj->AsRefObject()) return ref;
     return dynamic_cast<rtl::InterfacedObject*>(obj);
 }
 
@@ -362,7 +363,7 @@ void ReleaseRef(TObject*& obj) {
 }
 
 void FreeRefObject(TObject*& obj) {
-    if (auto* ref = dynamic_cast<TRefObject*>(obj)) {
+    if (TRefObject* ref = obj ? obj->AsRefObject() : nullptr) {
         CheckRefInitialized(ref->RefCount(), ref);
         ref->AddRef();  // keeps the object alive while its links go
         try {

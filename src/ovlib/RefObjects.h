@@ -64,6 +64,7 @@ public:
     void Release();
     // The class name given at construction (a name of static storage); "Не известно" when there is none.
     std::string SafeClassName() const;
+    TRefObject* AsRefObject() noexcept override { return this; }
     // Drops the references this object holds to others, so that cycles can be broken.
     virtual void ReleaseLinks() {}
     // Kind 0 adds "RefCount", kind 1 the current count; other kinds add nothing.
