@@ -13,6 +13,7 @@
 
 using namespace net;
 using testing_support::Bytes;
+using testing_support::CodeOf;
 using testing_support::Hex;
 
 namespace {
@@ -169,12 +170,10 @@ TEST_F(Winsock, UnresolvableNameNeverConnects) {
     standin::StandInServer server;
     TWinSocket s;
     // On this platform 0.0.0.0 reaches a local listener: the name must fail first.
-    try {
-        s.Connect("no-such-host.invalid:" + std::to_string(server.Port()), 0, EmptyPortRange);
-        FAIL();
-    } catch (const EWSA& e) {
-        EXPECT_EQ(e.Code(), 11001);
-    }
+    EXPECT_EQ(CodeOf<EWSA>([&] {
+                  s.Connect("no-such-host.invalid:" + std::to_string(server.Port()), 0, EmptyPortRange);
+              }),
+              11001);
     EXPECT_FALSE(s.IsOpen());
     Sleep(100);
     EXPECT_EQ(server.Accepted(), 0);
@@ -201,12 +200,7 @@ TEST_F(Winsock, RefusedConnectRaisesItsRow) {
         port = gone.Port();
     }
     TWinSocket s;
-    try {
-        s.Connect("127.0.0.1", port, EmptyPortRange);
-        FAIL();
-    } catch (const EWSA& e) {
-        EXPECT_EQ(e.Code(), 10061);
-    }
+    EXPECT_EQ(CodeOf<EWSA>([&] { s.Connect("127.0.0.1", port, EmptyPortRange); }), 10061);
     EXPECT_FALSE(s.IsOpen());
 }
 
@@ -255,12 +249,7 @@ TEST_F(Winsock, PortRangeAllBusyRaisesTheLastBindError) {
     BusyPorts busy;
     ASSERT_NE(busy.lo, 0);
     TWinSocket s;
-    try {
-        s.Connect(server.Address(), 0, TPortRange{busy.lo, busy.lo + 2});
-        FAIL();
-    } catch (const EWSA& e) {
-        EXPECT_EQ(e.Code(), WSAEADDRINUSE);
-    }
+    EXPECT_EQ(CodeOf<EWSA>([&] { s.Connect(server.Address(), 0, TPortRange{busy.lo, busy.lo + 2}); }), WSAEADDRINUSE);
     EXPECT_FALSE(s.IsOpen());
     Sleep(100);
     EXPECT_EQ(server.Accepted(), 0);

@@ -530,29 +530,26 @@ TEST(Xml, TextWriterReplacesTheFileOnlyOnCommit) {
     WriteFileBytes(path, "old");
     // Large enough to reach the file before the end.
     std::string expected = "<r>";
-    {
-        rtl::XmlTextWriter text(path);
+    for (int i = 0; i < 20000; ++i) expected += "<e n=\"" + std::to_string(i) + "\"/>";
+    auto write = [](rtl::XmlTextWriter& text) {
         text.BeginElement("r");
         for (int i = 0; i < 20000; ++i) {
             text.BeginElement("e");
             text.Attr("n", std::to_string(i));
             text.EndElement();
-            expected += "<e n=\"" + std::to_string(i) + "\"/>";
         }
         text.EndElement();
+    };
+    {
+        rtl::XmlTextWriter text(path);
+        write(text);
         EXPECT_EQ(2, dir.FileCount());  // the temporary file beside the target
     }  // no Commit
     EXPECT_EQ("old", ReadFileBytes(path));
     EXPECT_EQ(1, dir.FileCount());
     {
         rtl::XmlTextWriter text(path);
-        text.BeginElement("r");
-        for (int i = 0; i < 20000; ++i) {
-            text.BeginElement("e");
-            text.Attr("n", std::to_string(i));
-            text.EndElement();
-        }
-        text.EndElement();
+        write(text);
         text.Commit();
     }
     EXPECT_EQ(expected + "</r>", ReadFileBytes(path));

@@ -161,17 +161,6 @@ bool Echoes(net::TClientSide& client) {
     return reader->ReadNext(data) && data == "ping" && !reader->ReadNext(data);
 }
 
-// The Winsock code of the failure of f, 0 when it does not fail with EWSA.
-template <typename F>
-int32_t WsaErrorOf(F f) {
-    try {
-        f();
-    } catch (const net::EWSA& e) {
-        return e.Code();
-    }
-    return 0;
-}
-
 TEST(ConnectToServer, ConnectsToTheAddressAndItsPortWithTheGivenSettings) {
     standin::StandInServer server;
     rtl::ComPtr<IOrvellaClient> client =
@@ -232,7 +221,7 @@ TEST_F(ServerServiceTest, ConnectToServerWithoutAutoStartRaisesTheFirstErrorAndS
     StandInService service(port);
     ASSERT_TRUE(service.Installed());
 
-    EXPECT_EQ(WsaErrorOf([&] { ConnectToServer("", port, net::EmptyPortRange, false, 30000, 10000, false); }),
+    EXPECT_EQ(CodeOf<net::EWSA>([&] { ConnectToServer("", port, net::EmptyPortRange, false, 30000, 10000, false); }),
               WSAECONNREFUSED);
     Sleep(200);
     EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
@@ -276,7 +265,7 @@ TEST_F(ServerServiceTest, ConnectToServerGivesUpAfterTheBoundedWaitWithTheLastEr
     ScopedEnvironment env(StandInPortVariable, std::to_string(otherPort));
 
     DWORD start = GetTickCount();
-    EXPECT_EQ(WsaErrorOf([&] { ConnectToServer("", port, net::EmptyPortRange, false, 30000, 10000, true); }),
+    EXPECT_EQ(CodeOf<net::EWSA>([&] { ConnectToServer("", port, net::EmptyPortRange, false, 30000, 10000, true); }),
               WSAECONNREFUSED);
     EXPECT_GE(GetTickCount() - start, ServerStartConnectWaitMs);
     EXPECT_TRUE(StopStandInProgram(otherPort));
@@ -348,12 +337,8 @@ TEST(AloneHost, NoProgramAndNoServiceStartNothing) {
     ASSERT_FALSE(StartServerProcess());
     ASSERT_FALSE(StartLocalServer());
     int port = FreeLoopbackPort();
-    try {
-        ConnectToServer("", port, net::EmptyPortRange, false, 30000, 10000, true);
-        FAIL() << "connected";
-    } catch (const net::EWSA& e) {
-        ASSERT_EQ(e.Code(), WSAECONNREFUSED);
-    }
+    ASSERT_EQ(CodeOf<net::EWSA>([&] { ConnectToServer("", port, net::EmptyPortRange, false, 30000, 10000, true); }),
+              WSAECONNREFUSED);
     MarkChecked();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the test executables.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -59,6 +60,18 @@ std::string MessageOf(F&& f) {
         return e.Message();
     }
     return "(no error)";
+}
+
+// The Code() of the E that f raises (a system error code), or 0 when it raises
+// nothing; any other exception goes on to the test, which then fails.
+template <typename E, typename F>
+int32_t CodeOf(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.Code();
+    }
+    return 0;
 }
 
 // Seconds from a steady high-resolution clock, for the benchmarks.
