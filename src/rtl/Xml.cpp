@@ -3,6 +3,8 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -431,17 +433,57 @@ std::string ReadWholeFile(const std::string& fileName) {
     return bytes;
 }
 
+// The temporary files of a target lie beside it, named after it:
+// "<name>.ovx<8 hex digits>.tmp".
+constexpr std::string_view kTempTag = ".ovx";
+constexpr std::string_view kTempEnd = ".tmp";
+constexpr size_t kTempDigits = 8;
+
+std::string TempNameOf(const std::string& fileName, uint32_t unique) {
+    return Format("%s%s%.8X%s", fileName, kTempTag, unique, kTempEnd);
+}
+
+// Whether found (a name in the target's folder) is a temporary file of the
+// target named name. Names are compared as the file system does, ignoring case.
+bool IsTempOf(std::string_view found, std::string_view name) {
+    if (found.size() != name.size() + kTempTag.size() + kTempDigits + kTempEnd.size()) return false;
+    if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, found.data(), static_cast<int>(name.size()), name.data(),
+                       static_cast<int>(name.size())) != CSTR_EQUAL)
+        return false;
+    std::string_view tail = found.substr(name.size());
+    std::string_view digits = tail.substr(kTempTag.size(), kTempDigits);
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    return tail.substr(0, kTempTag.size()) == kTempTag && tail.substr(kTempTag.size() + kTempDigits) == kTempEnd &&
+           std::all_of(digits.begin(), digits.end(), hex);
+}
+
+// Removes the temporary files that saves of fileName left when their process
+// ended before the rename. A save still running holds its file open without
+// sharing, so its file refuses the deletion and stays; so does anything that
+// cannot be deleted, which the next save tries again.
+void RemoveLeftTempFiles(const std::string& fileName) {
+    size_t slash = fileName.find_last_of("\\/");
+    std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+    std::string_view name = std::string_view(fileName).substr(folder.size());
+    WIN32_FIND_DATAA found;
+    unique_findfile find(FindFirstFileA(Format("%s%s*%s", fileName, kTempTag, kTempEnd).c_str(), &found));
+    if (!find) return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsTempOf(found.cFileName, name))
+            DeleteFileA((folder + found.cFileName).c_str());
+    } while (FindNextFileA(find.get(), &found));
+}
+
 }  // namespace
 
-// A temporary file in the target's folder, written, flushed, then renamed over
-// the target: a failure at any point, or an end without Commit, leaves the
-// former file as it was and removes the temporary one.
+// A temporary file beside the target, written, flushed, then renamed over the
+// target: a failure at any point, or an end without Commit, leaves the former
+// file as it was and removes the temporary one. The temporary file is held open
+// without sharing from its creation to the rename, so the next save of the same
+// target (in any process) can tell a file left by an ended save from one in use.
 class XmlReplacingFile {
 public:
     explicit XmlReplacingFile(const std::string& fileName) : fileName_(fileName) {
-        std::string folder = fileName;
-        size_t slash = folder.find_last_of("\\/");
-        folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
         // A read-only target, or one another program holds open, is refused before
         // anything is written (the rename alone would not refuse it everywhere).
         DWORD attributes = GetFileAttributesA(fileName.c_str());
@@ -452,9 +494,19 @@ public:
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!probe) FileError("write", fileName, GetLastError());
         }
-        if (!GetTempFileNameA(folder.c_str(), "ovx", 0, tmp_)) FileError("write", fileName, GetLastError());
-        file_.reset(CreateFileA(tmp_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file_) Fail(GetLastError());
+        RemoveLeftTempFiles(fileName);
+        // Names differ by process and by save; one still taken (a file that could
+        // not be removed, another process's) moves on to the next.
+        static std::atomic<uint32_t> next{0};
+        uint32_t unique = (GetCurrentProcessId() << 16) + next++;
+        for (uint32_t tries = 0; tries <= 0xFFFF; ++tries, ++unique) {
+            tmp_ = TempNameOf(fileName, unique);
+            // DELETE access: the rename goes through this handle.
+            file_.reset(CreateFileA(tmp_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+            if (file_ || GetLastError() != ERROR_FILE_EXISTS) break;
+        }
+        if (!file_) FileError("write", fileName, GetLastError());
     }
     ~XmlReplacingFile() {
         if (file_) Discard();
@@ -472,20 +524,27 @@ public:
         }
     }
 
+    // Renamed through its own handle, so it is never closed under its temporary
+    // name, where another save could take it for one left behind.
     void Commit() {
         if (!FlushFileBuffers(file_.get())) Fail(GetLastError());
+        std::wstring target = ToWide(fileName_);
+        // FILE_RENAME_INFO ends in the name, which the system reads up to a NUL.
+        std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        info->ReplaceIfExists = TRUE;
+        info->RootDirectory = nullptr;
+        info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+        std::memcpy(info->FileName, target.c_str(), (target.size() + 1) * sizeof(wchar_t));
+        if (!SetFileInformationByHandle(file_.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+            Fail(GetLastError());
         file_.reset();
-        if (!MoveFileExA(tmp_, fileName_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            DWORD code = GetLastError();
-            DeleteFileA(tmp_);
-            FileError("write", fileName_, code);
-        }
     }
 
 private:
     void Discard() noexcept {
         file_.reset();
-        DeleteFileA(tmp_);
+        DeleteFileA(tmp_.c_str());
     }
     [[noreturn]] void Fail(DWORD code) {
         Discard();
@@ -493,7 +552,7 @@ private:
     }
 
     std::string fileName_;
-    char tmp_[MAX_PATH] = {};
+    std::string tmp_;
     unique_file file_;
 };
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "rtl/Handles.h"
+#include "support/StandInProgram.h"
 #include "support/TestUtils.h"
 
 using rtl::ComPtr;
@@ -425,6 +428,153 @@ TEST(Xml, FileErrors) {
     EXPECT_EQ("<?xml version=\"1.0\" encoding=\"windows-1251\"?><config/>", ReadFileBytes(locked));
 }
 
+// ---- saves ended by their process ---------------------------------------------------
+
+// A save run by this executable in a process of its own (XmlSaveChild below) on
+// the file named by kChildTarget: it writes a large text, which reaches its
+// temporary file; then, when kChildEvents names a pair of events, it signals
+// "<name>.ready", waits for "<name>.go" and commits; else it ends its process
+// before the rename.
+constexpr char kChildTarget[] = "OV_XML_SAVE_TARGET";
+constexpr char kChildEvents[] = "OV_XML_SAVE_EVENTS";
+constexpr UINT kEndedBeforeTheRename = 3;
+constexpr DWORD kChildWaitMs = 60000;  // only so that a lost child fails the test
+
+std::string Environment(const char* name) {
+    char value[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return n < sizeof value ? std::string(value, n) : std::string();
+}
+
+// A text large enough to reach a file before its end: 20000 elements in root.
+void WriteLargeText(rtl::XmlBuilder& out, std::string_view root) {
+    out.BeginElement(root);
+    for (int i = 0; i < 20000; ++i) {
+        out.BeginElement("e");
+        out.Attr("n", std::to_string(i));
+        out.EndElement();
+    }
+    out.EndElement();
+}
+
+const std::string kChildText = [] {
+    rtl::XmlTextWriter text;
+    WriteLargeText(text, "child");
+    return std::string(text.Text());
+}();
+
+TEST(XmlSaveChild, WritesBesideTheTarget) {
+    const std::string target = Environment(kChildTarget);
+    if (target.empty()) GTEST_SKIP() << "runs in a process started by the save tests";
+    rtl::XmlTextWriter text(target);
+    WriteLargeText(text, "child");
+    const std::string events = Environment(kChildEvents);
+    if (events.empty()) TerminateProcess(GetCurrentProcess(), kEndedBeforeTheRename);
+    rtl::unique_handle ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, (events + ".ready").c_str()));
+    rtl::unique_handle go(OpenEventA(SYNCHRONIZE, FALSE, (events + ".go").c_str()));
+    ASSERT_TRUE(ready && go);
+    SetEvent(ready.get());
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(go.get(), kChildWaitMs));
+    text.Commit();
+}
+
+// Starts XmlSaveChild on target; events as kChildEvents, or empty.
+rtl::unique_handle StartSaveChild(const std::string& target, const std::string& events) {
+    testing_support::ScopedEnvironment to(kChildTarget, target);
+    testing_support::ScopedEnvironment with(kChildEvents, events);
+    std::string exe(MAX_PATH, '\0');
+    exe.resize(GetModuleFileNameA(nullptr, exe.data(), MAX_PATH));
+    std::string command = "\"" + exe + "\" --gtest_filter=XmlSaveChild.*";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return rtl::unique_handle();
+    CloseHandle(info.hThread);
+    return rtl::unique_handle(info.hProcess);
+}
+
+// The exit code of a child, once it has ended.
+DWORD ExitCodeOf(const rtl::unique_handle& child) {
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(child.get(), kChildWaitMs) == WAIT_OBJECT_0) GetExitCodeProcess(child.get(), &code);
+    return code;
+}
+
+TEST(Xml, TheNextSaveRemovesWhatAnEndedSaveLeft) {
+    using Save = void (*)(const std::string&);
+    const struct {
+        const char* what;
+        Save save;
+    } saves[] = {
+        {"document", [](const std::string& file) { rtl::CreateXmlDocument("new")->Save(file); }},
+        {"text writer",
+         [](const std::string& file) {
+             rtl::XmlTextWriter text(file);
+             text.Declaration({{"version", "1.0"}, {"encoding", "windows-1251"}});
+             text.BeginElement("new");
+             text.EndElement();
+             text.Commit();
+         }},
+    };
+    for (const auto& s : saves) {
+        SCOPED_TRACE(s.what);
+        TempFolder dir;
+        const std::string target = dir.File("Orvella.cfg");
+        // Files that only look alike: another target's temporary file, and names of
+        // other forms beside this target.
+        const std::vector<std::string> kept = {"Orvella.cfg",
+                                               "Orvella.cfg.bak",
+                                               "Orvella.cfg.ovx0000000G.tmp",
+                                               "Orvella.cfg.ovx1.tmp",
+                                               "Orvella.cfgx.ovx00000001.tmp",
+                                               "Other.cfg.ovx00000001.tmp"};
+        for (const std::string& name : kept) WriteFileBytes(dir.File(name), name);
+
+        rtl::unique_handle child = StartSaveChild(target, "");
+        ASSERT_TRUE(child);
+        ASSERT_EQ(kEndedBeforeTheRename, ExitCodeOf(child));
+        ASSERT_EQ(kept.size() + 1, dir.Files().size());
+        EXPECT_EQ("Orvella.cfg", ReadFileBytes(target));
+        // Another one left behind, named in another case: the same target to the file system.
+        WriteFileBytes(dir.File("ORVELLA.cfg.ovx0000ABCD.tmp"), "left");
+
+        s.save(target);
+        EXPECT_EQ("<?xml version=\"1.0\" encoding=\"windows-1251\"?><new/>", ReadFileBytes(target));
+        EXPECT_EQ(kept, dir.Files());
+        for (size_t i = 1; i < kept.size(); ++i) EXPECT_EQ(kept[i], ReadFileBytes(dir.File(kept[i])));
+    }
+}
+
+// A save in another process, between its first write and its rename, keeps its
+// temporary file through a save of the same target here, and replaces the file last.
+TEST(Xml, ASaveRunningElsewhereKeepsItsTemporaryFile) {
+    TempFolder dir;
+    const std::string target = dir.File("Orvella.cfg");
+    const std::string events = "OvXmlSaveTest." + std::to_string(GetCurrentProcessId());
+    rtl::unique_handle ready(CreateEventA(nullptr, TRUE, FALSE, (events + ".ready").c_str()));
+    rtl::unique_handle go(CreateEventA(nullptr, TRUE, FALSE, (events + ".go").c_str()));
+    ASSERT_TRUE(ready && go);
+    rtl::unique_handle child = StartSaveChild(target, events);
+    ASSERT_TRUE(child);
+    HANDLE either[] = {ready.get(), child.get()};
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, either, FALSE, kChildWaitMs));
+    const std::vector<std::string> childTemp = dir.Files();
+    ASSERT_EQ(1u, childTemp.size());
+    // While the child writes, its file refuses deletion, here as in the save below.
+    EXPECT_FALSE(DeleteFileA(dir.File(childTemp[0]).c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+
+    rtl::CreateXmlDocument("here")->Save(target);
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"windows-1251\"?><here/>", ReadFileBytes(target));
+    EXPECT_EQ(2, dir.FileCount());
+
+    SetEvent(go.get());
+    EXPECT_EQ(0u, ExitCodeOf(child));
+    EXPECT_EQ(kChildText, ReadFileBytes(target));
+    EXPECT_EQ(1, dir.FileCount());
+}
+
 }  // namespace
 
 namespace {
@@ -531,25 +681,16 @@ TEST(Xml, TextWriterReplacesTheFileOnlyOnCommit) {
     // Large enough to reach the file before the end.
     std::string expected = "<r>";
     for (int i = 0; i < 20000; ++i) expected += "<e n=\"" + std::to_string(i) + "\"/>";
-    auto write = [](rtl::XmlTextWriter& text) {
-        text.BeginElement("r");
-        for (int i = 0; i < 20000; ++i) {
-            text.BeginElement("e");
-            text.Attr("n", std::to_string(i));
-            text.EndElement();
-        }
-        text.EndElement();
-    };
     {
         rtl::XmlTextWriter text(path);
-        write(text);
+        WriteLargeText(text, "r");
         EXPECT_EQ(2, dir.FileCount());  // the temporary file beside the target
     }  // no Commit
     EXPECT_EQ("old", ReadFileBytes(path));
     EXPECT_EQ(1, dir.FileCount());
     {
         rtl::XmlTextWriter text(path);
-        write(text);
+        WriteLargeText(text, "r");
         text.Commit();
     }
     EXPECT_EQ(expected + "</r>", ReadFileBytes(path));

@@ -27,8 +27,9 @@ public:
     // The folder, without a trailing backslash.
     const std::string& Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "\\" + name; }
-    // Files directly in the folder.
+    // Files directly in the folder: their count, and their names in order.
     int FileCount() const;
+    std::vector<std::string> Files() const;
 
 private:
     std::string path_;
