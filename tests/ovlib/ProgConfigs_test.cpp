@@ -493,10 +493,16 @@ BOOL CALLBACK FindOwnBox(HWND w, LPARAM found) {
 }
 
 // The message box runs on this thread; a watcher finds it among this process's
-// windows, reads its title and text, and presses its button.
+// windows, reads its title and text, and presses its button. A watcher that
+// never sees the box ends the box's loop with a quit message instead, so the
+// test fails rather than waits for ever.
 TEST(ProgConfigsReport, MessageBoxModeShowsTheText) {
     std::atomic<bool> done{false};
+    bool missed = false;
     std::string title, text;
+    const DWORD self = GetCurrentThreadId();
+    MSG msg;
+    PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue, for the quit message
     std::thread watcher([&] {
         for (int i = 0; i < 500 && !done; ++i) {
             HWND box = nullptr;
@@ -516,10 +522,14 @@ TEST(ProgConfigsReport, MessageBoxModeShowsTheText) {
             }
             Sleep(20);
         }
+        missed = !done;
+        if (missed) PostThreadMessageA(self, WM_QUIT, 0, 0);
     });
     ReportConfigError("Порт %d занят", {3060}, cemMessageBox);
     done = true;
     watcher.join();
+    PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);  // posted again by the box's loop
+    ASSERT_FALSE(missed) << "the message box was never seen";
     EXPECT_EQ("Ошибка", title);
     EXPECT_EQ("Порт 3060 занят", text);
 
@@ -527,11 +537,8 @@ TEST(ProgConfigsReport, MessageBoxModeShowsTheText) {
     EXPECT_THROW(ReportConfigError("%s", {"x"}, cemRaise), EConfigError);
     ReportConfigError("%s", {"x"}, cemNone);
     ReportConfigError("%s", {"x"}, 7);
-    try {
-        ReportConfigException(rtl::Exception("100% sure"), cemRaise);
-    } catch (const EConfigError& e) {
-        EXPECT_EQ("100% sure", e.Message());
-    }
+    EXPECT_EQ("100% sure", testing_support::MessageOf<EConfigError>(
+                               [] { ReportConfigException(rtl::Exception("100% sure"), cemRaise); }));
 }
 
 }  // namespace
