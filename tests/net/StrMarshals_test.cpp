@@ -15,6 +15,7 @@ using net::TStrUnmarshal;
 using rtl::Variant;
 using testing_support::Bytes;
 using testing_support::Hex;
+using testing_support::MessageOf;
 
 const char* const kEndOfData = "Error unmarshaling: end of data reached";
 const char* const kBadElementType = "Array unmarshal error: invalid element type.";
@@ -33,16 +34,6 @@ Variant Unmarshal(const std::string& bytes) {
     u.ReadVariant(v);
     EXPECT_EQ(static_cast<int32_t>(bytes.size()) + 1, u.Pos) << "payload not read to its end";
     return v;
-}
-
-template <typename F>
-std::string ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const rtl::Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
 }
 
 Variant ForeignOf(VARTYPE vt) {
@@ -69,7 +60,7 @@ TEST(StrMarshals, IntegersAndStrings) {
     u.ReadString(s);
     EXPECT_EQ("", s);
     EXPECT_EQ("ab", u.ReadString());
-    EXPECT_EQ(kEndOfData, ErrorOf([&] { u.ReadByte(); }));
+    EXPECT_EQ(kEndOfData, MessageOf<rtl::Exception>([&] { u.ReadByte(); }));
 }
 
 TEST(StrMarshals, ReserveOverwritesInsideAndGrowsExactly) {
@@ -280,17 +271,18 @@ TEST(StrMarshals, RefusedVariantsLeaveThePayloadUnchanged) {
         m.WriteInteger(7);
         m.WriteInteger(8);
         m.Pos = 5;
-        EXPECT_EQ(c.message, ErrorOf([&] { m.WriteVariant(c.v); }));
+        EXPECT_EQ(c.message, MessageOf<rtl::Exception>([&] { m.WriteVariant(c.v); }));
         EXPECT_EQ("07 00 00 00 08 00 00 00", Hex(m.Data)) << c.message;
         EXPECT_EQ(5, m.Pos) << c.message;
     }
 
     // Writing in place checks again, with its own texts.
     char place[64];
-    EXPECT_EQ("Variant marshaling error: variant ByRef", ErrorOf([&] { net::PutVariant(place, byRef); }));
+    EXPECT_EQ("Variant marshaling error: variant ByRef",
+              MessageOf<rtl::Exception>([&] { net::PutVariant(place, byRef); }));
     EXPECT_EQ("Variant marshaling error: invalid variant type",
-              ErrorOf([&] { net::PutVariant(place, ForeignOf(VT_UNKNOWN)); }));
-    EXPECT_EQ("Array Invalid variant type.", ErrorOf([&] { net::PutArray(place, unknownArray); }));
+              MessageOf<rtl::Exception>([&] { net::PutVariant(place, ForeignOf(VT_UNKNOWN)); }));
+    EXPECT_EQ("Array Invalid variant type.", MessageOf<rtl::Exception>([&] { net::PutArray(place, unknownArray); }));
 }
 
 TEST(StrMarshals, ReadingErrors) {
@@ -330,7 +322,7 @@ TEST(StrMarshals, ReadingErrors) {
         TStrUnmarshal u;
         u.Init(Bytes(c.bytes));
         Variant v(int32_t{99});
-        std::string got = ErrorOf([&] {
+        std::string got = MessageOf<rtl::Exception>([&] {
             if (std::string(c.what).rfind("string", 0) == 0)
                 u.ReadString();
             else if (std::string(c.what) == "integer with three bytes left")
@@ -348,7 +340,7 @@ TEST(StrMarshals, ReadingErrors) {
     }
     TStrUnmarshal u;
     u.Init("abc");
-    EXPECT_EQ(kEndOfData, ErrorOf([&] { u.ReadBytes(-1); }));
+    EXPECT_EQ(kEndOfData, MessageOf<rtl::Exception>([&] { u.ReadBytes(-1); }));
     EXPECT_EQ("abc", std::string(u.ReadBytes(3)));
     EXPECT_EQ("", std::string(u.ReadBytes(0)));
 }
@@ -385,9 +377,9 @@ TEST(StrMarshals, MalformedArrayHeadersRaise) {
         TStrUnmarshal u;
         u.Init(c.bytes);
         Variant v;
-        EXPECT_EQ(c.message, ErrorOf([&] { u.ReadArray(v); })) << c.what;
+        EXPECT_EQ(c.message, MessageOf<rtl::Exception>([&] { u.ReadArray(v); })) << c.what;
         u.Init(Bytes("00 20") + c.bytes);
-        EXPECT_EQ(c.message, ErrorOf([&] { u.ReadVariant(v); })) << c.what;
+        EXPECT_EQ(c.message, MessageOf<rtl::Exception>([&] { u.ReadVariant(v); })) << c.what;
     }
 
     // Nesting is bounded: 32 arrays deep read, one more is refused.
@@ -400,9 +392,9 @@ TEST(StrMarshals, MalformedArrayHeadersRaise) {
     EXPECT_TRUE(v.IsArray());
     TStrUnmarshal u;
     u.Init(nested(33));
-    EXPECT_EQ(kBadTag, ErrorOf([&] { u.ReadVariant(v); }));
+    EXPECT_EQ(kBadTag, MessageOf<rtl::Exception>([&] { u.ReadVariant(v); }));
     u.Init(nested(100000));
-    EXPECT_EQ(kBadTag, ErrorOf([&] { u.ReadVariant(v); }));
+    EXPECT_EQ(kBadTag, MessageOf<rtl::Exception>([&] { u.ReadVariant(v); }));
 }
 
 // Random variants written and read back; then truncated and mutated payloads, which
@@ -455,7 +447,8 @@ TEST(StrMarshals, FuzzedPayloads) {
             TStrUnmarshal u;
             u.Init(bytes.substr(0, cut));
             Variant v;
-            EXPECT_EQ(kEndOfData, ErrorOf([&] { u.ReadVariant(v); })) << Hex(bytes) << " cut at " << cut;
+            EXPECT_EQ(kEndOfData, MessageOf<rtl::Exception>([&] { u.ReadVariant(v); }))
+                << Hex(bytes) << " cut at " << cut;
         }
         for (int m = 0; m < 20; ++m) {
             std::string mutated = bytes;

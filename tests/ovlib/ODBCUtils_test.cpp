@@ -12,11 +12,13 @@
 #include "rtl/Handles.h"
 #include "rtl/Registry.h"
 #include "rtl/Xml.h"
+#include "support/TestUtils.h"
 
 namespace {
 
 using ovlib::TOdbcDsnKind;
 using rtl::ComPtr;
+using testing_support::MessageOf;
 
 constexpr char kOdbcIni[] = "SOFTWARE\\ODBC\\ODBC.INI";
 constexpr char kDsnList[] = "SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources";
@@ -74,16 +76,6 @@ ComPtr<ovlib::IXMLParams> ParamsOf(const std::string& xml) {
     auto doc = rtl::CreateXmlDocument();
     doc->LoadXML(xml);
     return ovlib::CreateXMLParams(ComPtr<rtl::IXmlNode>(doc->GetDocumentElement()), "Param", "Name");
-}
-
-template <typename F>
-std::string MessageOf(F f) {
-    try {
-        f();
-    } catch (const rtl::Exception& e) {
-        return e.Message();
-    }
-    return "(no exception)";
 }
 
 // The data-source list is one registry key for the whole prefix, and listing it
@@ -166,18 +158,19 @@ TEST_F(OdbcTest, DriverLookup) {
 
     const std::string absent = tag_ + "absent driver";
     EXPECT_FALSE(ovlib::OdbcDriverInstalled(absent));
-    EXPECT_EQ("ODBC Driver \"" + absent + "\" not installed", MessageOf([&] { ovlib::GetOdbcDriverLibrary(absent); }));
+    EXPECT_EQ("ODBC Driver \"" + absent + "\" not installed",
+              MessageOf<rtl::Exception>([&] { ovlib::GetOdbcDriverLibrary(absent); }));
 
     // Listed, but its key lacks the library path.
     rtl::RegistryKey key;
     ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, std::string(kOdbcInst) + "\\" + driver_, KEY_ALL_ACCESS));
     ASSERT_EQ(ERROR_SUCCESS, key.DeleteValue("Driver"));
     EXPECT_EQ("Not found ODBC driver information for \"" + driver_ + "\"",
-              MessageOf([&] { ovlib::GetOdbcDriverLibrary(driver_); }));
+              MessageOf<rtl::Exception>([&] { ovlib::GetOdbcDriverLibrary(driver_); }));
     ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, kOdbcInst, KEY_ALL_ACCESS));
     ASSERT_EQ(ERROR_SUCCESS, key.DeleteKey(driver_));
     EXPECT_EQ("Not found ODBC driver information for \"" + driver_ + "\"",
-              MessageOf([&] { ovlib::GetOdbcDriverLibrary(driver_); }));
+              MessageOf<rtl::Exception>([&] { ovlib::GetOdbcDriverLibrary(driver_); }));
 }
 
 TEST_F(OdbcTest, ListAndExistsPerKind) {
@@ -236,8 +229,8 @@ TEST_F(OdbcTest, UniqueNames) {
     for (int n = 1; n <= 0xFF; ++n) WriteDsn(kind, rtl::Format("%s%.2X", eight, n), {}, false);
     EXPECT_EQ(eight + "100", ovlib::MakeUniqueDsnName(eight, kind));
 
-    EXPECT_NE(std::string::npos,
-              MessageOf([&] { ovlib::MakeUniqueDsnName(tag_ + "a\\b", kind); }).find("Invalid Data Source name"));
+    EXPECT_NE(std::string::npos, MessageOf<rtl::Exception>([&] { ovlib::MakeUniqueDsnName(tag_ + "a\\b", kind); })
+                                     .find("Invalid Data Source name"));
 
     // Cyrillic letters fold as well (the bench runs in code page 1251): the
     // registry takes "яё" for the listed "ЯЁ", so that name is not free.
@@ -265,7 +258,8 @@ TEST_F(OdbcTest, DeleteRemovesTheListEntryAndTheWholeKey) {
     EXPECT_TRUE(Listed(kind, name + "x"));
     EXPECT_TRUE(HasKey(kind, name + "x"));
 
-    EXPECT_EQ("Data source \"" + name + "\" not exists", MessageOf([&] { ovlib::DeleteOdbcDsn(name, kind); }));
+    EXPECT_EQ("Data source \"" + name + "\" not exists",
+              MessageOf<rtl::Exception>([&] { ovlib::DeleteOdbcDsn(name, kind); }));
     // Listed without a key: the entry goes, nothing else is needed.
     WriteDsn(kind, name, {});
     ASSERT_EQ(ERROR_SUCCESS, sub.Open(RootOf(kind), kOdbcIni, KEY_ALL_ACCESS));
@@ -287,8 +281,8 @@ TEST_F(OdbcTest, NamesOdbcRefusesNeverReachTheRegistry) {
         ASSERT_EQ(ERROR_SUCCESS, list.Create(RootOf(kind), kDsnList));
         ASSERT_EQ(ERROR_SUCCESS, list.WriteString(victim + "\\y", "x"));
     }
-    EXPECT_NE(std::string::npos,
-              MessageOf([&] { ovlib::DeleteOdbcDsn(victim + "\\y", kind); }).find("Invalid Data Source name"));
+    EXPECT_NE(std::string::npos, MessageOf<rtl::Exception>([&] { ovlib::DeleteOdbcDsn(victim + "\\y", kind); })
+                                     .find("Invalid Data Source name"));
     EXPECT_TRUE(HasKey(kind, victim + "\\y"));
 
     struct Case {
@@ -303,9 +297,10 @@ TEST_F(OdbcTest, NamesOdbcRefusesNeverReachTheRegistry) {
         {"x=y", "Invalid Data Source name \"x=y\": the character '=' is not allowed"},
         {"odbc Data SOURCES", "Invalid Data Source name \"odbc Data SOURCES\": the name of the data-source list is reserved"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.message, MessageOf([&] { ovlib::CheckDsnName(c.name); }));
+    for (const auto& c : cases) EXPECT_EQ(c.message, MessageOf<rtl::Exception>([&] { ovlib::CheckDsnName(c.name); }));
     for (char bad : std::string("[]{}(),;?*=!@\\")) {
-        EXPECT_NE("(no exception)", MessageOf([&] { ovlib::CheckDsnName(std::string("ab") + bad + "cd"); })) << bad;
+        EXPECT_NE("(no error)", MessageOf<rtl::Exception>([&] { ovlib::CheckDsnName(std::string("ab") + bad + "cd"); }))
+            << bad;
     }
     for (const std::string& good : {std::string(32, 'n'), std::string("Orvella DB-1 #2 ($x)").substr(0, 14),
                                     std::string("База данных"), std::string("a.b_c")})
@@ -341,7 +336,7 @@ TEST_F(OdbcTest, FindByDatabaseId) {
     std::string dsn;
     EXPECT_FALSE(ovlib::FindOdbcDsnByDbId("", id, TOdbcDsnKind::User, dsn));
     EXPECT_EQ("Database ID is empty: data sources are looked up only by a non-empty ID",
-              MessageOf([&] { ovlib::FindOdbcDsnByDbId("", "", kind, dsn); }));
+              MessageOf<rtl::Exception>([&] { ovlib::FindOdbcDsnByDbId("", "", kind, dsn); }));
 }
 
 TEST_F(OdbcTest, DeleteDbDsnsRemovesOnlyThatDatabase) {
@@ -356,7 +351,7 @@ TEST_F(OdbcTest, DeleteDbDsnsRemovesOnlyThatDatabase) {
     const auto survivors = {"foreign", "emptyid", "otherdb"};
 
     EXPECT_EQ("Database ID is empty: data sources are looked up only by a non-empty ID",
-              MessageOf([&] { ovlib::DeleteDbDsns("", TOdbcDsnKind::System); }));
+              MessageOf<rtl::Exception>([&] { ovlib::DeleteDbDsns("", TOdbcDsnKind::System); }));
     for (const char* n : {"a", "b", "foreign", "emptyid", "otherdb"})
         EXPECT_TRUE(Listed(TOdbcDsnKind::System, tag_ + n)) << n;
 
@@ -437,7 +432,7 @@ TEST_F(OdbcTest, CreateOfAListedNameChangesNothing) {
     WriteDsn(TOdbcDsnKind::System, name, {{"Keep", "1"}});
     auto params = ParamsOf("<Param><Param Name=\"Keep\">2</Param><Param Name=\"New\">x</Param></Param>");
     EXPECT_EQ("Ошибка добавления ODBC DSN (" + name + "): Data Source with name \"" + name + "\" already exists",
-              MessageOf([&] { ovlib::CreateOdbcDsn(name, TOdbcDsnKind::System, params.get()); }));
+              MessageOf<rtl::Exception>([&] { ovlib::CreateOdbcDsn(name, TOdbcDsnKind::System, params.get()); }));
     EXPECT_EQ((std::map<std::string, std::string>{{"Keep", "REG_SZ 1"}}),
               RegQuery("HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\" + name));
     EXPECT_EQ("REG_SZ Some Driver", RegQuery("HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources")[name]);
@@ -466,7 +461,8 @@ TEST_F(OdbcTest, FailedCreateRollsBack) {
         SCOPED_TRACE(c.what);
         const std::string name = tag_ + "rb";
         auto params = ParamsOf("<Param>" + c.items + "</Param>");
-        const std::string message = MessageOf([&] { ovlib::CreateOdbcDsn(name, TOdbcDsnKind::System, params.get()); });
+        const std::string message =
+            MessageOf<rtl::Exception>([&] { ovlib::CreateOdbcDsn(name, TOdbcDsnKind::System, params.get()); });
         const std::string prefix = "Ошибка добавления ODBC DSN (" + name + "): ";
         EXPECT_EQ(prefix + c.message, message.substr(0, prefix.size() + c.message.size()));
         EXPECT_FALSE(Listed(TOdbcDsnKind::System, name));
@@ -477,7 +473,8 @@ TEST_F(OdbcTest, FailedCreateRollsBack) {
     const std::string orphan = tag_ + "orphan";
     WriteDsn(TOdbcDsnKind::System, orphan, {{"Keep", "1"}}, false);
     auto params = ParamsOf("<Param><Param Name=\"A\" RegType=\"none\">1</Param></Param>");
-    EXPECT_NE("(no exception)", MessageOf([&] { ovlib::CreateOdbcDsn(orphan, TOdbcDsnKind::System, params.get()); }));
+    EXPECT_NE("(no error)",
+              MessageOf<rtl::Exception>([&] { ovlib::CreateOdbcDsn(orphan, TOdbcDsnKind::System, params.get()); }));
     EXPECT_FALSE(Listed(TOdbcDsnKind::System, orphan));
     EXPECT_EQ((std::map<std::string, std::string>{{"Keep", "REG_SZ 1"}}),
               RegQuery("HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\" + orphan));
@@ -488,7 +485,8 @@ TEST_F(OdbcTest, CreateRefusesNamesOdbcDoesNotAllow) {
     WriteDsn(TOdbcDsnKind::User, victim, {{"Keep", "1"}});
     auto params = ParamsOf("<Param><Param Name=\"Keep\">overwritten</Param></Param>");
     for (const std::string& bad : {victim + "\\sub", std::string(), tag_ + std::string(40, 'n'), tag_ + "a;b"}) {
-        const std::string message = MessageOf([&] { ovlib::CreateOdbcDsn(bad, TOdbcDsnKind::User, params.get()); });
+        const std::string message =
+            MessageOf<rtl::Exception>([&] { ovlib::CreateOdbcDsn(bad, TOdbcDsnKind::User, params.get()); });
         EXPECT_EQ(0u, message.find("Ошибка добавления ODBC DSN (" + bad + "): Invalid Data Source name")) << message;
         EXPECT_FALSE(Listed(TOdbcDsnKind::User, bad));
     }
@@ -505,7 +503,7 @@ TEST_F(OdbcTest, TheListsOwnNameIsNoDataSource) {
     const std::string listName = "ODBC Data Sources";
     WriteDsn(kind, tag_ + "neighbour", {});
     auto params = ParamsOf("<Param><Param Name=\"" + tag_ + "value\">x</Param></Param>");
-    EXPECT_EQ(0u, MessageOf([&] { ovlib::CreateOdbcDsn(listName, kind, params.get()); })
+    EXPECT_EQ(0u, MessageOf<rtl::Exception>([&] { ovlib::CreateOdbcDsn(listName, kind, params.get()); })
                       .find("Ошибка добавления ODBC DSN (" + listName + "): Invalid Data Source name"));
     EXPECT_FALSE(Listed(kind, listName));
     EXPECT_FALSE(Listed(kind, tag_ + "value"));
@@ -514,7 +512,8 @@ TEST_F(OdbcTest, TheListsOwnNameIsNoDataSource) {
     rtl::RegistryKey list;
     ASSERT_EQ(ERROR_SUCCESS, list.Create(RootOf(kind), kDsnList, KEY_ALL_ACCESS));
     ASSERT_EQ(ERROR_SUCCESS, list.WriteString(listName, "x"));
-    EXPECT_EQ(0u, MessageOf([&] { ovlib::DeleteOdbcDsn("odbc data sources", kind); }).find("Invalid Data Source name"));
+    EXPECT_EQ(0u, MessageOf<rtl::Exception>([&] { ovlib::DeleteOdbcDsn("odbc data sources", kind); })
+                      .find("Invalid Data Source name"));
     EXPECT_TRUE(Listed(kind, tag_ + "neighbour"));
     EXPECT_TRUE(HasKey(kind, tag_ + "neighbour"));
 

@@ -7,21 +7,13 @@
 
 #include "rtl/Exceptions.h"
 #include "rtl/Strings.h"
+#include "support/TestUtils.h"
 
 using namespace ovlib;
 using rtl::Variant;
+using testing_support::MessageOf;
 
 namespace {
-
-template <typename F>
-std::string ErrorText(F f) {
-    try {
-        f();
-    } catch (const rtl::Exception& e) {
-        return e.Message();
-    }
-    return "no error";
-}
 
 std::string ArrayBytes(const Variant& v) {
     const uint8_t* data = v.RawData();
@@ -86,16 +78,17 @@ TEST(XStrUtils, BooleanText) {
         const std::string expected =
             std::string("Невозможно сконвертировать XStr-строку \"") + text + "\" в логическое значение.";
         Variant v;
-        EXPECT_EQ(ErrorText([&] { XStrToBool(text, v); }), expected);
-        EXPECT_EQ(ErrorText([&] { XStrToBoolDef(text, true); }), expected);  // no default for bad text
+        EXPECT_EQ(MessageOf<rtl::Exception>([&] { XStrToBool(text, v); }), expected);
+        EXPECT_EQ(MessageOf<rtl::Exception>([&] { XStrToBoolDef(text, true); }), expected);  // no default for bad text
     }
 }
 
 TEST(XStrUtils, MessagesAreWindows1251) {
     Variant v;
     // "Невозможно" and, on the second line of the integer message, "Ошибка: ".
-    EXPECT_EQ(ErrorText([&] { XStrToBool("x", v); }).substr(0, 10), "\xCD\xE5\xE2\xEE\xE7\xEC\xEE\xE6\xED\xEE");
-    const std::string message = ErrorText([&] { XStrToInt("x", v); });
+    EXPECT_EQ(MessageOf<rtl::Exception>([&] { XStrToBool("x", v); }).substr(0, 10),
+              "\xCD\xE5\xE2\xEE\xE7\xEC\xEE\xE6\xED\xEE");
+    const std::string message = MessageOf<rtl::Exception>([&] { XStrToInt("x", v); });
     EXPECT_NE(message.find("\r\n\xCE\xF8\xE8\xE1\xEA\xE0: "), std::string::npos) << message;
 }
 
@@ -117,10 +110,10 @@ TEST(XStrUtils, IntegerText) {
     for (const char* text : {"abc", "", "2147483648", "1.5"}) {
         const std::string prefix = std::string("Невозможно сконвертировать XStr-строку \"") + text +
                                    "\" в целое значение.\r\nОшибка: ";
-        std::string message = ErrorText([&] { XStrToIntDef(text, 0); });
+        std::string message = MessageOf<rtl::Exception>([&] { XStrToIntDef(text, 0); });
         ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
         // The second line is the conversion's own message.
-        EXPECT_EQ(message.substr(prefix.size()), ErrorText([&] { rtl::StrToInt(text); })) << text;
+        EXPECT_EQ(message.substr(prefix.size()), MessageOf<rtl::Exception>([&] { rtl::StrToInt(text); })) << text;
     }
 }
 
@@ -173,8 +166,8 @@ TEST(XStrUtils, Base64DecodingRefusesInvalidText) {
         {"YWJj-WJj", "Can't convert base64 char to bin"},
         {"YWJ\xC0", "Can't convert base64 char to bin"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ErrorText([&] { Base64ToBin(c.text); }), c.message) << c.text;
-    EXPECT_EQ(ErrorText([] { Base64CharValue('='); }), "Can't convert base64 char to bin");
+    for (const Case& c : cases) EXPECT_EQ(MessageOf<rtl::Exception>([&] { Base64ToBin(c.text); }), c.message) << c.text;
+    EXPECT_EQ(MessageOf<rtl::Exception>([] { Base64CharValue('='); }), "Can't convert base64 char to bin");
 }
 
 TEST(XStrUtils, BinaryVariants) {
