@@ -8,6 +8,19 @@
 
 namespace testing_support {
 
+// Summed over the address space: Wine leaves GetProcessMemoryInfo's PrivateUsage at 0.
+size_t PrivateBytes() {
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char* p = nullptr; VirtualQuery(p, &region, sizeof region) == sizeof region;) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= p) break;  // the end of the address space
+        p = next;
+    }
+    return total;
+}
+
 std::string ExeFolder() {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);

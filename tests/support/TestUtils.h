@@ -74,6 +74,10 @@ int32_t CodeOf(F&& f) {
     return 0;
 }
 
+// The process's private bytes (the memory committed to it alone), for tests that
+// bound what an operation keeps.
+size_t PrivateBytes();
+
 // Seconds from a steady high-resolution clock, for the benchmarks.
 double Now();
 // The middle value (the mean of the two middle ones for an even count); a burst
