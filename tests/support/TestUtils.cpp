@@ -4,9 +4,22 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <new>
 
 namespace testing_support {
+
+namespace {
+
+// The size from which FailLargeAllocations refuses blocks; none while it is the largest size.
+std::atomic<size_t> g_failFrom{std::numeric_limits<size_t>::max()};
+
+bool RefusedAllocation(size_t size) noexcept { return size >= g_failFrom.load(std::memory_order_relaxed); }
+
+}  // namespace
 
 // Summed over the address space: Wine leaves GetProcessMemoryInfo's PrivateUsage at 0.
 size_t PrivateBytes() {
@@ -20,6 +33,10 @@ size_t PrivateBytes() {
     }
     return total;
 }
+
+FailLargeAllocations::FailLargeAllocations(size_t minSize) : previous_(g_failFrom.exchange(minSize)) {}
+
+FailLargeAllocations::~FailLargeAllocations() { g_failFrom = previous_; }
 
 std::string ExeFolder() {
     char path[MAX_PATH];
@@ -162,3 +179,16 @@ TurnTimes TimeInTurns(int rounds, const std::function<double()>& ours, const std
 }
 
 }  // namespace testing_support
+
+// The test executables' operator new: the C heap, as the run-time's own (its
+// array and non-throwing forms and its delete build on these), with the failures
+// FailLargeAllocations asks for.
+void* operator new(std::size_t size) {
+    if (testing_support::RefusedAllocation(size)) throw std::bad_alloc();
+    for (;;) {
+        if (void* p = std::malloc(size ? size : 1)) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
