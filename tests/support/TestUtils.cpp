@@ -21,6 +21,20 @@ bool RefusedAllocation(size_t size) noexcept { return size >= g_failFrom.load(st
 
 }  // namespace
 
+bool GetMessageLoopUntil(const std::function<bool()>& cond, unsigned timeoutMs) {
+    const UINT_PTR timer = SetTimer(nullptr, 0, timeoutMs, nullptr);
+    bool held = cond();
+    MSG msg;
+    while (!held && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == WM_TIMER && !msg.hwnd && msg.wParam == timer) break;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+        held = cond();
+    }
+    KillTimer(nullptr, timer);
+    return held;
+}
+
 // Summed over the address space: Wine leaves GetProcessMemoryInfo's PrivateUsage at 0.
 size_t PrivateBytes() {
     size_t total = 0;

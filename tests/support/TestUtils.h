@@ -74,6 +74,11 @@ int32_t CodeOf(F&& f) {
     return 0;
 }
 
+// A caller's own message loop on this thread: GetMessage and DispatchMessage
+// until cond holds. A thread timer ends it after timeoutMs should cond never
+// hold; the result is whether cond held.
+bool GetMessageLoopUntil(const std::function<bool()>& cond, unsigned timeoutMs);
+
 // The process's private bytes (the memory committed to it alone), for tests that
 // bound what an operation keeps.
 size_t PrivateBytes();
