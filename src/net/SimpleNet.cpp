@@ -731,6 +731,13 @@ rtl::ComPtr<IResponseReader> TClientSide::SendRequest(int32_t receiver, int32_t 
 }
 
 void TClientSide::ProcessServerMessages() {
+    // A handler's failure under the caller's own dispatch could not leave through
+    // the system's window procedure; the window kept it for this call.
+    if (std::exception_ptr failure = window_.TakeFailure()) std::rethrow_exception(failure);
+    DeliverServerMessages();
+}
+
+void TClientSide::DeliverServerMessages() {
     int32_t receiver, command;
     std::string data;
     while (thread_ && thread_->PopServerMessage(receiver, command, data)) {
@@ -764,7 +771,7 @@ LRESULT TClientSide::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     case WM_SERVERMESSAGES:
-        if (current) ProcessServerMessages();
+        if (current) DeliverServerMessages();
         return 0;
     default:
         return DefWindowProcA(Window(), msg, wParam, lParam);

@@ -424,6 +424,9 @@ public:
     rtl::ComPtr<IResponseReader> SendRequest(int32_t receiver, int32_t command, std::string_view data);
     // Delivers the queued server messages now. When the handler raises, the
     // messages left are announced to the window again before the failure goes on.
+    // A handler that failed while the window was dispatched (a server-message or
+    // disconnect handler) has its failure raised here first, once, and nothing
+    // is delivered in that call.
     void ProcessServerMessages();
 
 protected:
@@ -439,6 +442,9 @@ protected:
 private:
     friend class TClientSideThread;
     friend class TResponseReader;
+
+    // ProcessServerMessages without the kept failure, as the window runs it.
+    void DeliverServerMessages();
 
     std::string host_;
     int32_t port_ = 0;

@@ -224,24 +224,41 @@ rtl::unique_bstr TStrUnmarshal::ReadWideString() {
     return rtl::unique_bstr(b);
 }
 
-// Wide text held in a Variant: whole UTF-16 units; an odd last byte has no character to
-// belong to and is dropped, as the BSTR's own character count drops it.
-void TStrUnmarshal::ReadWide(std::wstring& s) {
-    int32_t length = ReadInteger();
-    if (length == 0) {
-        s.clear();
-        return;
+struct TStrUnmarshal::Budget {
+    explicit Budget(size_t payloadLength)
+        : left(std::min<uint64_t>(ValueMemoryFactor * payloadLength, ValueMemoryCap)) {}
+    void Take(uint64_t bytes) {
+        if (bytes > left) Fail(kEndOfData);
+        left -= bytes;
     }
-    std::string_view bytes = ReadBytes(length);
-    s.resize(bytes.size() / sizeof(wchar_t));
-    std::memcpy(s.data(), bytes.data(), s.size() * sizeof(wchar_t));
+    uint64_t left;
+};
+
+std::string_view TStrUnmarshal::ReadCounted(Budget& budget) {
+    std::string_view bytes = ReadBytes(ReadInteger());
+    budget.Take(bytes.size());
+    return bytes;
 }
 
-void TStrUnmarshal::ReadArray(Variant& v) { ReadArrayAt(v, 1); }
+// Wide text held in a Variant: whole UTF-16 units; an odd last byte has no character to
+// belong to and is dropped, as the BSTR's own character count drops it.
+void TStrUnmarshal::ReadWide(std::wstring& s, Budget& budget) {
+    std::string_view bytes = ReadCounted(budget);
+    s.resize(bytes.size() / sizeof(wchar_t));
+    if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * sizeof(wchar_t));
+}
 
-void TStrUnmarshal::ReadVariant(Variant& v) { ReadVariantAt(v, 0); }
+void TStrUnmarshal::ReadArray(Variant& v) {
+    Budget budget(Data.size());
+    ReadArrayAt(v, 1, budget);
+}
 
-void TStrUnmarshal::ReadVariantAt(Variant& v, int depth) {
+void TStrUnmarshal::ReadVariant(Variant& v) {
+    Budget budget(Data.size());
+    ReadVariantAt(v, 0, budget);
+}
+
+void TStrUnmarshal::ReadVariantAt(Variant& v, int depth, Budget& budget) {
     v.Clear();
     uint16_t tag;
     std::memcpy(&tag, ReadBytes(2).data(), 2);
@@ -251,14 +268,14 @@ void TStrUnmarshal::ReadVariantAt(Variant& v, int depth) {
         case VT_BOOL: v = Variant(ReadByte() != 0); return;
         case VT_BSTR: {
             std::wstring s;
-            ReadWide(s);
+            ReadWide(s, budget);
             v = Variant(std::move(s));
             return;
         }
-        case rtl::varString: v = Variant(ReadString()); return;
+        case rtl::varString: v = Variant(std::string(ReadCounted(budget))); return;
         case kArrayTag:
             if (depth >= kMaxArrayNesting) Fail(kBadTag);
-            ReadArrayAt(v, depth + 1);
+            ReadArrayAt(v, depth + 1, budget);
             return;
         default: break;
     }
@@ -267,7 +284,7 @@ void TStrUnmarshal::ReadVariantAt(Variant& v, int depth) {
     v = Variant::FromScalarBytes(tag, ReadBytes(n).data());
 }
 
-void TStrUnmarshal::ReadArrayAt(Variant& v, int depth) {
+void TStrUnmarshal::ReadArrayAt(Variant& v, int depth, Budget& budget) {
     uint16_t element;
     std::memcpy(&element, ReadBytes(2).data(), 2);
     const int32_t dims = ReadInteger();
@@ -294,13 +311,14 @@ void TStrUnmarshal::ReadArrayAt(Variant& v, int depth) {
     const uint64_t least = element == VT_BSTR ? 4 : element == VT_VARIANT ? 2 : static_cast<uint64_t>(elementSize);
     const uint64_t left = Data.size() - static_cast<size_t>(Pos - 1);
     if (total > left / least) Fail(kEndOfData);
+    budget.Take(Variant::ArrayFootprint(element, static_cast<size_t>(dims), total));
 
     v = Variant::CreateArray(element, std::span<const rtl::ArrayBound>(bounds, static_cast<size_t>(dims)));
     const size_t n = static_cast<size_t>(total);
     if (element == VT_BSTR) {
-        for (size_t i = 0; i < n; ++i) ReadWide(v.WideElement(i));
+        for (size_t i = 0; i < n; ++i) ReadWide(v.WideElement(i), budget);
     } else if (element == VT_VARIANT) {
-        for (size_t i = 0; i < n; ++i) ReadVariantAt(v.VariantElement(i), depth);
+        for (size_t i = 0; i < n; ++i) ReadVariantAt(v.VariantElement(i), depth, budget);
     } else if (n) {
         std::memcpy(v.RawData(), ReadBytes(static_cast<int32_t>(n * least)).data(), n * least);
     }

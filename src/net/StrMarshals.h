@@ -28,6 +28,15 @@ struct TStrMarshal {
     void WriteVariant(const rtl::Variant& v);
 };
 
+// The most memory one variant read from a payload may take, all its arrays and
+// texts together: ValueMemoryFactor times the payload's length, and never more
+// than ValueMemoryCap. Elements take many times their encoded bytes in memory and
+// nested arrays multiply that, so the counts a payload holds do not bound it by
+// themselves. A value that would take more ends in end-of-data before the
+// allocation is made.
+constexpr uint64_t ValueMemoryFactor = 64;
+constexpr uint64_t ValueMemoryCap = 256 * 1024 * 1024;
+
 struct TStrUnmarshal {
     std::string Data;  // the payload being read
     int32_t Pos = 0;   // 1-based position of the next read; 0 counts as 1
@@ -44,13 +53,18 @@ struct TStrUnmarshal {
     rtl::unique_bstr ReadWideString();
     // The array block that follows a 0x2000 tag, into a new array in v.
     void ReadArray(rtl::Variant& v);
-    // The next variant, tag included.
+    // The next variant, tag included. Both bound what the value may take by the
+    // payload's length (ValueMemoryFactor, ValueMemoryCap).
     void ReadVariant(rtl::Variant& v);
 
 private:
-    void ReadWide(std::wstring& s);
-    void ReadVariantAt(rtl::Variant& v, int depth);
-    void ReadArrayAt(rtl::Variant& v, int depth);
+    // What the value being read may still allocate.
+    struct Budget;
+    // A length and that many bytes, taken from the budget.
+    std::string_view ReadCounted(Budget& budget);
+    void ReadWide(std::wstring& s, Budget& budget);
+    void ReadVariantAt(rtl::Variant& v, int depth, Budget& budget);
+    void ReadArrayAt(rtl::Variant& v, int depth, Budget& budget);
 };
 
 // Encoded sizes: a variant with its tag, an array block without it. They walk nested

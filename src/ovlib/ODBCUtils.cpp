@@ -229,17 +229,17 @@ std::string CreateOdbcDsn(const std::string& name, TOdbcDsnKind kind, IXMLParams
             auto copy = params->Clone();
             if (copy->Exists("Driver")) copy->SetStr("Driver", GetOdbcDriverLibrary(copy->GetStr("Driver", "")));
             WriteRegParams(root, key, copy.get());
-        } catch (rtl::Exception& e) {
-            if (std::string failed = rollback(); !failed.empty())
-                e.SetMessage(rtl::Format("%s (the data source could not be removed again: %s)", e.Message(), failed));
-            throw;
         } catch (...) {
-            rollback();
-            throw;
+            const std::string failed = rollback();
+            rtl::Exception e = rtl::CaughtException();
+            if (!failed.empty())
+                e.SetMessage(rtl::Format("%s (the data source could not be removed again: %s)", e.Message(), failed));
+            throw e;
         }
         return name;
-    } catch (const rtl::Exception& e) {
-        throw rtl::Exception(rtl::Format("Ошибка добавления ODBC DSN (%s): %s", name, e.Message()));
+    } catch (...) {
+        throw rtl::Exception(
+            rtl::Format("Ошибка добавления ODBC DSN (%s): %s", name, rtl::CaughtException().Message()));
     }
 }
 

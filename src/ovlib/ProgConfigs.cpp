@@ -494,8 +494,8 @@ bool TProgConfig::Load() {
             Loaded = true;
         }
         Modified = false;
-    } catch (const rtl::Exception& e) {
-        ReportConfigException(e, ErrorMode);
+    } catch (...) {
+        ReportConfigException(rtl::CaughtException(), ErrorMode);
         return false;
     }
     return Loaded;
@@ -513,8 +513,8 @@ void TProgConfig::Save() {
         root_->Write(text);
         text.Commit();
         Modified = false;
-    } catch (const rtl::Exception& e) {
-        ReportConfigException(e, ErrorMode);
+    } catch (...) {
+        ReportConfigException(rtl::CaughtException(), ErrorMode);
     }
 }
 

@@ -39,6 +39,19 @@ constexpr const char* SourceFileName(const char* path) {
 
 [[noreturn]] void AssertionFailed(const std::string& text, const char* file, int line);
 
+// For handlers that turn the library's failures into the system's error path
+// (error modes, rollbacks, a kept failure), so that the two failures of the
+// language's run-time that any step may meet take that path too. Call only
+// inside a catch block.
+// The exception being handled, std::bad_alloc replaced by an Exception "Out of
+// memory" and std::length_error by one with its standard text; every other
+// exception as it is.
+std::exception_ptr CaughtFailure() noexcept;
+// The exception being handled as one of ours, for a handler that needs only its
+// message: ours (their base part), and the two above as CaughtFailure gives them.
+// Any other exception is raised again.
+Exception CaughtException();
+
 }  // namespace rtl
 
 // Raises EAssertionFailed with the caller's real file and line when cond is false.

@@ -49,7 +49,7 @@ LRESULT CALLBACK MessageWindow::WindowProc(HWND window, UINT msg, WPARAM wParam,
     try {
         return self->procedure_(window, msg, wParam, lParam);
     } catch (...) {
-        if (!self->failure_) self->failure_ = std::current_exception();
+        if (!self->failure_) self->failure_ = CaughtFailure();
         return 0;
     }
 }

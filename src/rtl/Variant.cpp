@@ -51,6 +51,13 @@ bool IsRawElementType(VARTYPE t) {
     }
 }
 
+// Bytes one element takes in an array's storage.
+size_t StoreSize(VARTYPE elementType) {
+    return elementType == VT_BSTR ? sizeof(std::wstring)
+         : elementType == VT_VARIANT ? sizeof(Variant)
+                                     : VarArrayElementSize(elementType);
+}
+
 // Round half to even, as OLE's conversions do.
 int32_t RoundToInt32(double d, VARTYPE from) {
     double r = std::nearbyint(d);
@@ -220,10 +227,7 @@ Variant Variant::CreateArray(VARTYPE elementType, std::span<const ArrayBound> bo
         else total = std::min(total * static_cast<uint64_t>(count), limit + 1);  // both factors < 2^32
     }
     if (noElements) total = 0;
-    size_t storeSize = elementType == VT_BSTR ? sizeof(std::wstring)
-                     : elementType == VT_VARIANT ? sizeof(Variant)
-                                                 : elementSize;
-    if (total > limit / storeSize) throw EVariantError(kArrayCreateError);
+    if (total > limit / StoreSize(elementType)) throw EVariantError(kArrayCreateError);
 
     auto a = std::make_unique<ArrayData>();
     a->elementType = elementType;
@@ -239,6 +243,10 @@ Variant Variant::CreateArray(VARTYPE elementType, std::span<const ArrayBound> bo
     v.type_ = VT_ARRAY | elementType;
     v.array_ = std::move(a);
     return v;
+}
+
+uint64_t Variant::ArrayFootprint(VARTYPE elementType, size_t dims, uint64_t count) {
+    return sizeof(ArrayData) + dims * sizeof(ArrayBound) + count * StoreSize(elementType);
 }
 
 Variant Variant::ByteArray(const void* data, size_t size) {

@@ -98,6 +98,10 @@ public:
     }
     // A one-dimensional byte array (VT_ARRAY | VT_UI1) with bounds 0..size-1.
     static Variant ByteArray(const void* data, size_t size);
+    // The memory CreateArray takes for an array of this element type, dimension
+    // count and element count, besides the variant itself and what its elements
+    // hold later (texts, nested arrays).
+    static uint64_t ArrayFootprint(VARTYPE elementType, size_t dims, uint64_t count);
 
     // The type word, flags included.
     VARTYPE Type() const noexcept { return type_; }

@@ -279,6 +279,38 @@ TEST_F(ClientSide, HandlerFailureLeavesAndTheRestFollowThroughTheWindow) {
     EXPECT_EQ(messages[2].data, "third");
 }
 
+// Handlers that fail while the caller's own message loop dispatches: the failure
+// cannot leave through the system's dispatch, so the next ProcessServerMessages
+// raises it, once, and what follows is delivered as before.
+TEST_F(ClientSide, AHandlerFailingUnderTheCallersLoopIsRaisedByTheNextProcessing) {
+    server.OnAccept().Message(1, 1, "first").Message(2, 2, "second").Message(3, 3, "third");
+    server.OnRequest().Message(4, 4, "fourth").Data("x").End();
+    server.OnRequest().Close();
+    side.OnServerMessage = [this](TClientSide&, int32_t r, int32_t c, const std::string& d) {
+        messages.push_back({r, c, d});
+        if (r == 1) throw rtl::Exception("message handler failed");
+    };
+    side.OnServerDisconnect = [this](TClientSide&) {
+        ++disconnects;
+        throw ERemote("disconnect handler failed");
+    };
+    side.Connect();
+    EXPECT_TRUE(testing_support::GetMessageLoopUntil([&] { return messages.size() == 3; }, 5000));
+    EXPECT_EQ(messages[2].data, "third");
+    EXPECT_EQ(MessageOf<rtl::Exception>([&] { side.ProcessServerMessages(); }), "message handler failed");
+    EXPECT_EQ(MessageOf<rtl::Exception>([&] { side.ProcessServerMessages(); }), "(no error)");
+
+    EXPECT_EQ(Roundtrip(""), Blocks{"x"});
+    side.ProcessServerMessages();
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[3].data, "fourth");
+
+    side.SendRequest(0, 1, "");  // the server closes the connection
+    EXPECT_TRUE(testing_support::GetMessageLoopUntil([&] { return disconnects == 1; }, 5000));
+    EXPECT_EQ(MessageOf<ERemote>([&] { side.ProcessServerMessages(); }), "disconnect handler failed");
+    EXPECT_EQ(MessageOf<rtl::Exception>([&] { side.ProcessServerMessages(); }), "(no error)");
+}
+
 TEST_F(ClientSide, HandlerThatDisconnectsEndsTheDelivery) {
     server.OnAccept().Message(1, 1, "a").Message(2, 2, "b");
     side.OnServerMessage = [this](TClientSide& s, int32_t r, int32_t c, const std::string& d) {

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "rtl/Strings.h"
 #include "support/StandInServer.h"
@@ -54,6 +55,23 @@ std::string BlockBytes(const TPacketHeader* p) {
     return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(PacketSize(p)));
 }
 
+// Address space reserved in blocks until none of that size is left, so that no
+// larger block can be had either; given back at the end.
+class AddressSpaceTaken {
+public:
+    explicit AddressSpaceTaken(size_t block) {
+        while (void* p = VirtualAlloc(nullptr, block, MEM_RESERVE, PAGE_NOACCESS)) blocks_.push_back(p);
+    }
+    ~AddressSpaceTaken() {
+        for (void* p : blocks_) VirtualFree(p, 0, MEM_RELEASE);
+    }
+    AddressSpaceTaken(const AddressSpaceTaken&) = delete;
+    AddressSpaceTaken& operator=(const AddressSpaceTaken&) = delete;
+
+private:
+    std::vector<void*> blocks_;
+};
+
 std::string Payload(const TPacket& p) { return std::string(PacketData(p.get()), static_cast<size_t>(p->Length)); }
 
 class Winsock : public ::testing::Test {
@@ -74,6 +92,25 @@ protected:
     }
     void Request(int32_t id, const std::string& data) {
         thread->PostPacket(pkRequest, id, 0, 5, data.data(), static_cast<int32_t>(data.size()));
+    }
+    // A server that sends one packet and then a header of this length, which the
+    // thread cannot take: the packet is handed out, and the connection ends once.
+    void ExpectEndAfterOnePacket(int32_t length) {
+        standin::StandInServer bad;
+        bad.OnAccept().Raw(standin::EncodePacket({pkResponseData, 1, 0, 0, "ok"})).Header(pkResponseData, length);
+        auto socket = std::make_unique<TWinSocket>();
+        socket->Connect(bad.Address(), 0, EmptyPortRange);
+        auto t = std::make_unique<TClientSideThread>(side, std::move(socket));
+        t->Resume();
+        auto seen = Pump(side.Window(), 5000, WM_CONNECTIONCLOSED);
+        ASSERT_EQ(Count(seen, WM_CONNECTIONCLOSED), 1u);
+        EXPECT_EQ(seen.back().number, t->Number());
+        EXPECT_EQ(Payload(t->WaitPacket(true)), "ok");
+        EXPECT_EQ(t->WaitPacket(false), nullptr);
+        EXPECT_EQ(MessageOf<ESimpleNet>([&] { t->WaitPacket(true); }), kWaitFailed);
+        EXPECT_FALSE(t->Socket().IsOpen());
+        EXPECT_TRUE(bad.WaitForClosed(1, 5000));
+        StopAndFree(t);
     }
     void TearDown() override {
         StopAndFree(thread);
@@ -493,21 +530,15 @@ TEST_F(Connection, ServerMessagesPostOncePerEmptyQueue) {
 TEST_F(Connection, BadLengthEndsTheConnectionCleanly) {
     for (int32_t length : {-1, INT_MIN, MaxPacketLength + 1, INT_MAX}) {
         SCOPED_TRACE(length);
-        standin::StandInServer bad;
-        bad.OnAccept().Raw(standin::EncodePacket({pkResponseData, 1, 0, 0, "ok"})).Header(pkResponseData, length);
-        auto socket = std::make_unique<TWinSocket>();
-        socket->Connect(bad.Address(), 0, EmptyPortRange);
-        auto t = std::make_unique<TClientSideThread>(side, std::move(socket));
-        t->Resume();
-        auto seen = Pump(side.Window(), 5000, WM_CONNECTIONCLOSED);
-        ASSERT_EQ(Count(seen, WM_CONNECTIONCLOSED), 1u);
-        EXPECT_EQ(seen.back().number, t->Number());
-        EXPECT_EQ(Payload(t->WaitPacket(true)), "ok");
-        EXPECT_EQ(t->WaitPacket(false), nullptr);
-        EXPECT_FALSE(t->Socket().IsOpen());
-        EXPECT_TRUE(bad.WaitForClosed(1, 5000));
-        StopAndFree(t);
+        ExpectEndAfterOnePacket(length);
     }
+}
+
+// A packet of the largest length, whose memory cannot be had, ends the connection
+// as a broken stream does: the thread's allocation failure takes its own path.
+TEST_F(Connection, APacketWhoseMemoryCannotBeHadEndsTheConnectionCleanly) {
+    AddressSpaceTaken taken(MaxPacketLength / 4);
+    ExpectEndAfterOnePacket(MaxPacketLength);
 }
 
 TEST_F(Connection, StoppingAThreadNeverResumed) {

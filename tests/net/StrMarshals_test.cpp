@@ -397,6 +397,62 @@ TEST(StrMarshals, MalformedArrayHeadersRaise) {
     EXPECT_EQ(kBadTag, MessageOf<rtl::Exception>([&] { u.ReadVariant(v); }));
 }
 
+// Payloads whose counts each pass the check against the bytes left but whose value
+// would take far more memory than the payload justifies: each ends in the reader's
+// own error before the memory is asked for, and leaves nothing behind.
+TEST(StrMarshals, HostilePayloadsAreRefusedBeforeTheirMemoryIsTaken) {
+    auto put32 = [](std::string& s, size_t at, uint32_t v) { std::memcpy(s.data() + at, &v, 4); };
+    // An array block of one dimension 0..count-1 after the 0x2000 tag; the bytes
+    // behind it (zero) read as Empty variants, empty strings or zero elements.
+    auto array = [&](const char* elementTypeAndSize, uint32_t count, size_t payloadLength) {
+        std::string s = Bytes(std::string("00 20 ") + elementTypeAndSize + " 00 00 00 00 00 00 00 00");
+        put32(s, 16, count - 1);
+        s.resize(payloadLength, '\0');
+        return s;
+    };
+    const size_t mb = 1024 * 1024;
+    // Arrays of variants in a chain, each claiming all the elements the bytes left
+    // allow and holding the next one as its first element.
+    auto chain = [&](int levels, size_t payloadLength) {
+        std::string s(payloadLength, '\0');
+        for (int level = 0; level < levels; ++level) {
+            const size_t at = 20 * static_cast<size_t>(level);
+            std::string header = Bytes("00 20 0C 00 01 00 00 00 10 00 00 00 00 00 00 00 00 00 00 00");
+            put32(header, 16, static_cast<uint32_t>((payloadLength - at - 20) / 2 - 1));
+            s.replace(at, header.size(), header);
+        }
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string payload;
+    } cases[] = {
+        // 10 million Empty variants: 720 MB of elements.
+        {"one huge flat array of variants", array("0C 00 01 00 00 00 10 00 00 00", 10 * 1000 * 1000, 20 * mb)},
+        // 32 levels of some 2 million variants each, 150 MB a level.
+        {"nested arrays of variants", chain(32, 4 * mb)},
+        // 45 million empty strings: over 1 GB of string objects.
+        {"an array of empty strings", array("08 00 01 00 00 00 04 00 00 00", 45 * 1000 * 1000, 180 * mb + 20)},
+    };
+    for (Case& c : cases) {
+        TStrUnmarshal u;
+        u.Init(std::move(c.payload));
+        const size_t before = testing_support::PrivateBytes();
+        {
+            Variant v;  // what a failed read filled in is let go with it
+            EXPECT_EQ(kEndOfData, MessageOf<rtl::Exception>([&] { u.ReadVariant(v); })) << c.what;
+        }
+        const size_t after = testing_support::PrivateBytes();
+        EXPECT_LT(after, before + 4 * mb) << c.what << ": " << before << " bytes before, " << after << " after";
+    }
+
+    // Well-formed values are read up to the limits: elements of 36 times their
+    // encoded size (Empty variants), and a raw array as large as its payload.
+    const uint32_t n = 1000 * 1000;
+    EXPECT_EQ(n, Unmarshal(array("0C 00 01 00 00 00 10 00 00 00", n, 20 + 2 * n)).ElementCount());
+    EXPECT_EQ(32 * mb, Unmarshal(array("11 00 01 00 00 00 01 00 00 00", 32 * mb, 20 + 32 * mb)).ElementCount());
+}
+
 // Random variants written and read back; then truncated and mutated payloads, which
 // must end in one of the reader's own errors or in a value, never in anything else.
 TEST(StrMarshals, FuzzedPayloads) {

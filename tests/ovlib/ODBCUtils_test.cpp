@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -443,6 +444,7 @@ TEST_F(OdbcTest, FailedCreateRollsBack) {
         const char* what;
         std::string items;
         std::string message;  // after the wrapper's prefix
+        size_t failAllocationsFrom = 0;  // 0: none fail
     };
     const Case cases[] = {
         {"bad RegType on the third item",
@@ -456,13 +458,20 @@ TEST_F(OdbcTest, FailedCreateRollsBack) {
          "Невозможно сконвертировать XStr-строку \"abc\" в целое значение.\r\nОшибка: "},
         {"driver not installed", "<Param Name=\"Driver\">" + tag_ + "none</Param><Param Name=\"A\">1</Param>",
          "ODBC Driver \"" + tag_ + "none\" not installed"},
+        {"no memory for the third item's value",
+         "<Param Name=\"A\">1</Param><Param Name=\"B\">2</Param><Param Name=\"C\">" + std::string(300000, 'c') +
+             "</Param>",
+         "Out of memory", 200000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = tag_ + "rb";
         auto params = ParamsOf("<Param>" + c.items + "</Param>");
+        std::optional<testing_support::FailLargeAllocations> failing;
+        if (c.failAllocationsFrom) failing.emplace(c.failAllocationsFrom);
         const std::string message =
             MessageOf<rtl::Exception>([&] { ovlib::CreateOdbcDsn(name, TOdbcDsnKind::System, params.get()); });
+        failing.reset();
         const std::string prefix = "Ошибка добавления ODBC DSN (" + name + "): ";
         EXPECT_EQ(prefix + c.message, message.substr(0, prefix.size() + c.message.size()));
         EXPECT_FALSE(Listed(TOdbcDsnKind::System, name));

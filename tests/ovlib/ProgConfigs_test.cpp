@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -241,6 +242,48 @@ TEST_F(ProgConfigs, UpdateEndsWhenTheBodyFails) {
     }),
                  EConfigError);
     EXPECT_EQ(0, c->LockCount);
+}
+
+// An allocation that fails while the file is read or written takes the path of the
+// configuration's own failures: EConfigError "Out of memory" in the raise mode, a
+// load that did not happen, a save that leaves the file whole and the changes kept.
+TEST_F(ProgConfigs, OutOfMemoryInLoadAndSaveIsAConfigError) {
+    // Children written (and flushed to the temporary file) before the large text.
+    std::string children;
+    for (int i = 0; i < 10; ++i) children += "<c><![CDATA[" + std::string(20000, 'c') + "]]></c>";
+    const std::string file = std::string(kDecl) + "<config>" + children + "<![CDATA[" + std::string(1 << 20, 't') +
+                             "]]></config>";
+    WriteFileBytes(path, file);
+    const size_t failFrom = 512 * 1024;  // the file's text, and the writer's room for the large text
+    Config c(dir, name);
+    {
+        testing_support::FailLargeAllocations failing(failFrom);
+        EXPECT_EQ("Out of memory", testing_support::MessageOf<EConfigError>([&] { c->BeginUpdate(); }));
+        c->ErrorMode = cemNone;
+        EXPECT_FALSE(c->Load());
+        c->ErrorMode = cemRaise;
+    }
+    EXPECT_EQ(0, c->LockCount);
+    EXPECT_FALSE(c->Loaded);
+
+    c->BeginUpdate();
+    EXPECT_EQ(10, c->GetRoot()->ChildCount());
+    c->GetRoot()->SetAttrString("a", "1");
+    {
+        testing_support::FailLargeAllocations failing(failFrom);
+        EXPECT_EQ("Out of memory", testing_support::MessageOf<EConfigError>([&] { c->EndUpdate(); }));
+    }
+    EXPECT_EQ(0, c->LockCount);
+    EXPECT_TRUE(c->Modified);
+    EXPECT_EQ(file, ReadFileBytes(path));
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "*.tmp").c_str(), &fd);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, h) << "a temporary file is left";
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+
+    c->Update([] {});
+    EXPECT_FALSE(c->Modified);
+    EXPECT_EQ(std::string(kDecl) + "<config a=\"1\">" + file.substr(std::strlen(kDecl) + 8), ReadFileBytes(path));
 }
 
 TEST_F(ProgConfigs, ApplicationDataLocations) {

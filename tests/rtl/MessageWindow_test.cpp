@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "rtl/Exceptions.h"
+#include "support/TestUtils.h"
 
 using rtl::MessageWindow;
 
@@ -51,6 +55,43 @@ TEST(MessageWindow, FailureOfTheProcedureIsRaisedAfterDispatching) {
     // The failure did not swallow the message behind it, and is raised once.
     EXPECT_EQ(calls, 2);
     EXPECT_NO_THROW(window.DispatchPending());
+}
+
+// The two failures of the language's run-time that any procedure may meet are
+// kept as the library's own, with a plain message.
+TEST(MessageWindow, RunTimeFailuresOfTheProcedureAreKeptAsOurs) {
+    auto tooLong = [] {
+        std::vector<int> v;
+        v.reserve(v.max_size() + 1);
+    };
+    std::string standardText = "(none)";
+    try {
+        tooLong();
+    } catch (const std::length_error& e) {
+        standardText = e.what();
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        std::string message;
+    } cases[] = {
+        {"allocation failure",
+         [] {
+             testing_support::FailLargeAllocations failing(1 << 20);
+             std::string large(2 << 20, 'x');
+         },
+         "Out of memory"},
+        {"size beyond a container's", tooLong, standardText},
+    };
+    for (const Case& c : cases) {
+        MessageWindow window([&](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+            if (msg != WM_USER) return DefWindowProcA(h, msg, w, l);
+            c.fail();
+            return 0;
+        });
+        PostMessageA(window.Handle(), WM_USER, 0, 0);
+        EXPECT_EQ(c.message, testing_support::MessageOf<rtl::Exception>([&] { window.DispatchPending(); })) << c.what;
+    }
 }
 
 TEST(MessageWindow, WindowGoesWithItsOwner) {

@@ -202,6 +202,24 @@ TEST(ConnectToServer, TheHandlersSetThroughTheInterfaceGetMessagesAndTheEnd) {
     EXPECT_TRUE(ended);
 }
 
+// A message handler that fails while the caller pumps its own messages: the next
+// ProcessMessages raises the failure, once; the messages after it are delivered.
+TEST(ConnectToServer, AHandlersFailureUnderTheCallersLoopComesFromProcessMessages) {
+    standin::StandInServer server;
+    server.OnAccept().Message(1, 0, "a").Message(2, 0, "b");
+    rtl::ComPtr<IOrvellaClient> client =
+        ConnectToServer(server.Address(), 0, net::EmptyPortRange, false, 30000, 10000, false);
+    std::vector<int32_t> delivered;
+    client->Set_OnMessage([&](net::TClientSide&, int32_t receiver, int32_t, const std::string&) {
+        delivered.push_back(receiver);
+        if (receiver == 1) throw rtl::Exception("handler failed");
+    });
+    EXPECT_TRUE(GetMessageLoopUntil([&] { return delivered.size() == 2; }, 5000));
+    EXPECT_EQ(delivered, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(MessageOf<rtl::Exception>([&] { client->ProcessMessages(); }), "handler failed");
+    EXPECT_EQ(MessageOf<rtl::Exception>([&] { client->ProcessMessages(); }), "(no error)");
+}
+
 // The service listens a second after its start was accepted: the one attempt
 // right after the start would fail.
 TEST_F(ServerServiceTest, ConnectToServerStartsTheServiceAndConnectsOnceItListens) {

@@ -4,9 +4,53 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <new>
 
 namespace testing_support {
+
+namespace {
+
+// The size from which FailLargeAllocations refuses blocks; none while it is the largest size.
+std::atomic<size_t> g_failFrom{std::numeric_limits<size_t>::max()};
+
+bool RefusedAllocation(size_t size) noexcept { return size >= g_failFrom.load(std::memory_order_relaxed); }
+
+}  // namespace
+
+bool GetMessageLoopUntil(const std::function<bool()>& cond, unsigned timeoutMs) {
+    const UINT_PTR timer = SetTimer(nullptr, 0, timeoutMs, nullptr);
+    bool held = cond();
+    MSG msg;
+    while (!held && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == WM_TIMER && !msg.hwnd && msg.wParam == timer) break;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+        held = cond();
+    }
+    KillTimer(nullptr, timer);
+    return held;
+}
+
+// Summed over the address space: Wine leaves GetProcessMemoryInfo's PrivateUsage at 0.
+size_t PrivateBytes() {
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char* p = nullptr; VirtualQuery(p, &region, sizeof region) == sizeof region;) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= p) break;  // the end of the address space
+        p = next;
+    }
+    return total;
+}
+
+FailLargeAllocations::FailLargeAllocations(size_t minSize) : previous_(g_failFrom.exchange(minSize)) {}
+
+FailLargeAllocations::~FailLargeAllocations() { g_failFrom = previous_; }
 
 std::string ExeFolder() {
     char path[MAX_PATH];
@@ -152,3 +196,16 @@ TurnTimes TimeInTurns(int rounds, const std::function<double()>& ours, const std
 }
 
 }  // namespace testing_support
+
+// The test executables' operator new: the C heap, as the run-time's own (its
+// array and non-throwing forms and its delete build on these), with the failures
+// FailLargeAllocations asks for.
+void* operator new(std::size_t size) {
+    if (testing_support::RefusedAllocation(size)) throw std::bad_alloc();
+    for (;;) {
+        if (void* p = std::malloc(size ? size : 1)) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}

@@ -75,6 +75,29 @@ int32_t CodeOf(F&& f) {
     return 0;
 }
 
+// A caller's own message loop on this thread: GetMessage and DispatchMessage
+// until cond holds. A thread timer ends it after timeoutMs should cond never
+// hold; the result is whether cond held.
+bool GetMessageLoopUntil(const std::function<bool()>& cond, unsigned timeoutMs);
+
+// The process's private bytes (the memory committed to it alone), for tests that
+// bound what an operation keeps.
+size_t PrivateBytes();
+
+// While one lives, every allocation through operator new of at least minSize
+// bytes fails with std::bad_alloc, on every thread: an allocation failure
+// injected where a test makes a large block be asked for. Smaller ones go on.
+class FailLargeAllocations {
+public:
+    explicit FailLargeAllocations(size_t minSize);
+    ~FailLargeAllocations();
+    FailLargeAllocations(const FailLargeAllocations&) = delete;
+    FailLargeAllocations& operator=(const FailLargeAllocations&) = delete;
+
+private:
+    size_t previous_;
+};
+
 // Seconds from a steady high-resolution clock, for the benchmarks.
 double Now();
 // The middle value (the mean of the two middle ones for an even count); a burst
