@@ -74,6 +74,9 @@ int32_t CodeOf(F&& f) {
     return 0;
 }
 
+// Bytes in use in all of the process's heaps.
+long long HeapBytesInUse();
+
 // Seconds from a steady high-resolution clock, for the benchmarks.
 double Now();
 // The middle value (the mean of the two middle ones for an even count); a burst
