@@ -133,3 +133,17 @@ TEST_F(WorkingLibrary, ACopyFreedAfterItsWorkCanBeDeletedAtOnce) {
         EXPECT_FALSE(FileExists(copy));
     }
 }
+
+// A host that loads, uses and frees the library for every action keeps none of
+// what the library's memory pools took.
+TEST_F(WorkingLibrary, LoadedUsedAndFreedFiftyTimesItGivesItsMemoryBack) {
+    long long afterTen = 0;
+    for (int round = 1; round <= 50; ++round) {
+        SCOPED_TRACE(round);
+        // A server of its own each round: what the stand-in records goes with it.
+        ASSERT_TRUE(LoadWorkAndFree(library, *NewServer()));
+        if (round == 10) afterTen = testing_support::PrivateBytes();
+    }
+    const long long growth = testing_support::PrivateBytes() - afterTen;
+    EXPECT_LT(growth, 1024 * 1024) << "private bytes grew by " << growth << " over the last 40 rounds";
+}

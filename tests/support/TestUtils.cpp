@@ -113,6 +113,17 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
     CloseHandle(h);
 }
 
+long long PrivateBytes() {
+    long long total = 0;
+    MEMORY_BASIC_INFORMATION info;
+    for (const char* p = nullptr; VirtualQuery(p, &info, sizeof info) == sizeof info;
+         p = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += static_cast<long long>(info.RegionSize);
+        if (static_cast<const char*>(info.BaseAddress) + info.RegionSize < p) break;
+    }
+    return total;
+}
+
 long long HeapBytesInUse() {
     HANDLE heaps[64];
     DWORD count = GetProcessHeaps(64, heaps);

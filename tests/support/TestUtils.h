@@ -74,6 +74,9 @@ int32_t CodeOf(F&& f) {
     return 0;
 }
 
+// The process's private bytes: its committed pages that belong to no image or
+// mapped file (Wine's GetProcessMemoryInfo reports none).
+long long PrivateBytes();
 // Bytes in use in all of the process's heaps.
 long long HeapBytesInUse();
 
