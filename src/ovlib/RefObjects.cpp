@@ -52,6 +52,15 @@ public:
         if (--live_ == 0) Reset();
     }
 
+    static void FreeSpare() noexcept {
+        Guard g;
+        while (char* chunk = spare_) {
+            spare_ = LinkOf(chunk);
+            ::operator delete(chunk);
+        }
+        spareCount_ = 0;
+    }
+
 private:
     static constexpr std::size_t kChunk = 64 * 1024;
     // Chunks kept for reuse once every block is back: memory the system would
@@ -116,6 +125,8 @@ private:
 void* AllocateSmallBlock(std::size_t size) { return SmallBlocks::Get(size); }
 
 void FreeSmallBlock(void* p, std::size_t size) noexcept { SmallBlocks::Put(p, size); }
+
+void FreeSpareSmallBlocks() noexcept { SmallBlocks::FreeSpare(); }
 
 // The registry: class name -> the live instances of that class, in registration
 // order. The instances of a class form a list threaded through the instances

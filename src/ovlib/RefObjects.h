@@ -22,6 +22,9 @@ namespace ovlib {
 // tree and the rest go back to the system. Any thread may take and return blocks.
 void* AllocateSmallBlock(std::size_t size);
 void FreeSmallBlock(void* p, std::size_t size) noexcept;
+// Gives the spare chunks back to the system, for a library being unloaded;
+// chunks that hold blocks in use stay.
+void FreeSpareSmallBlocks() noexcept;
 
 template <typename T>
 class SmallBlockAllocator {

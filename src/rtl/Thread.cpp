@@ -22,12 +22,16 @@ constexpr size_t kMaxIdle = 4;
 // One system thread: it waits on its wake event for the object it was handed,
 // runs it, and offers itself again. It holds a reference on the module its code
 // lives in, so a library unloaded meanwhile stays mapped until it has ended.
+// Whoever decides that it ends files its record among the leaving ones; the
+// record is freed only by one who has seen the system thread end, so that the
+// library's callers can wait for every system thread on its way out.
 struct ThreadWorker {
     unique_handle thread;
     unique_handle wake;  // auto-reset: an object to run (or a last look at the free list)
     HMODULE module = nullptr;
     Thread* job = nullptr;
     int priority = THREAD_PRIORITY_NORMAL;  // what the system thread runs at now
+    ThreadWorker* nextLeaving = nullptr;
 
     // Under the lock: gives the system thread the priority asked for, when it differs.
     void Prioritize(int wanted) noexcept {
@@ -37,6 +41,8 @@ struct ThreadWorker {
     static ThreadWorker* Take();
     static void Offer(ThreadWorker* w) noexcept;
     static bool OfferLocked(ThreadWorker* w) noexcept;
+    static void RetireLocked(ThreadWorker* w) noexcept;
+    static void EndWaiting() noexcept;
     static DWORD WINAPI Main(LPVOID self);
 };
 
@@ -45,6 +51,8 @@ namespace {
 SRWLOCK g_lock = SRWLOCK_INIT;
 CONDITION_VARIABLE g_ended = CONDITION_VARIABLE_INIT;
 std::vector<ThreadWorker*>* g_idle = new std::vector<ThreadWorker*>;  // never freed: workers may outlive statics
+ThreadWorker* g_leaving = nullptr;  // system threads told to end, the newest first
+size_t g_leavingCount = 0;
 
 class PoolLock {
 public:
@@ -75,7 +83,7 @@ ThreadWorker* ThreadWorker::Take() {
         !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&ThreadWorker::Main),
                             &w->module))
         RaiseCreation();
-    // From here on the new system thread owns the record and frees it when it ends.
+    // From here on the record belongs to the free and leaving lists and the system thread.
     w->thread.reset(CreateThread(nullptr, 0, &ThreadWorker::Main, w.get(), 0, nullptr));
     if (!w->thread) {
         DWORD code = GetLastError();
@@ -86,8 +94,12 @@ ThreadWorker* ThreadWorker::Take() {
     return w.release();
 }
 
+// Under the lock: back to the free list, or, when it is full, among the leaving.
 bool ThreadWorker::OfferLocked(ThreadWorker* w) noexcept {
-    if (g_idle->size() >= kMaxIdle) return false;
+    if (g_idle->size() >= kMaxIdle) {
+        RetireLocked(w);
+        return false;
+    }
     g_idle->push_back(w);
     return true;
 }
@@ -102,24 +114,62 @@ void ThreadWorker::Offer(ThreadWorker* w) noexcept {
     if (!keep) SetEvent(w->wake.get());
 }
 
+// Under the lock: w's system thread ends without touching the lists again. The
+// records of those seen to have ended are freed first, so the list stays short
+// also where nobody waits for it.
+void ThreadWorker::RetireLocked(ThreadWorker* w) noexcept {
+    if (g_leavingCount >= kMaxIdle) {
+        for (ThreadWorker** link = &g_leaving; ThreadWorker* l = *link;) {
+            if (WaitForSingleObject(l->thread.get(), 0) == WAIT_OBJECT_0) {
+                *link = l->nextLeaving;
+                delete l;
+                --g_leavingCount;
+            } else {
+                link = &l->nextLeaving;
+            }
+        }
+    }
+    w->nextLeaving = g_leaving;
+    g_leaving = w;
+    ++g_leavingCount;
+}
+
+void ThreadWorker::EndWaiting() noexcept {
+    ThreadWorker* ending;
+    {
+        PoolLock lock;
+        for (ThreadWorker* w : *g_idle) {
+            RetireLocked(w);
+            SetEvent(w->wake.get());  // woken without an object: it ends
+        }
+        g_idle->clear();
+        ending = std::exchange(g_leaving, nullptr);
+        g_leavingCount = 0;
+    }
+    while (ending) {
+        WaitForSingleObject(ending->thread.get(), INFINITE);
+        delete std::exchange(ending, ending->nextLeaving);
+    }
+}
+
 DWORD WINAPI ThreadWorker::Main(LPVOID self) {
     auto* w = static_cast<ThreadWorker*>(self);
     for (;;) {
         if (WaitForSingleObject(w->wake.get(), kIdleMs) == WAIT_TIMEOUT) {
             PoolLock lock;
             auto it = std::find(g_idle->begin(), g_idle->end(), w);
-            // Taken by an object just now: its wake-up is on the way.
+            // Taken by an object or told to end just now: its wake-up is on the way.
             if (it == g_idle->end()) continue;
             g_idle->erase(it);
+            RetireLocked(w);
             break;
         }
         Thread* job = std::exchange(w->job, nullptr);
         if (!job) break;
         if (!job->Run()) break;
     }
-    HMODULE module = w->module;
-    delete w;
-    FreeLibraryAndExitThread(module, 0);
+    // Retired: the record stays until this system thread is seen to have ended.
+    FreeLibraryAndExitThread(w->module, 0);
 }
 
 Thread::Thread() : worker_(ThreadWorker::Take()) {}
@@ -185,5 +235,7 @@ void Thread::Finish() noexcept {
     }
     WaitFor();
 }
+
+void EndWaitingThreads() noexcept { ThreadWorker::EndWaiting(); }
 
 }  // namespace rtl

@@ -8,7 +8,8 @@
 // module is told of each), so the system thread of a finished object waits a
 // while for the next object to run before it ends. Each object still runs on a
 // system thread of its own for as long as it runs, at its own priority (the
-// system thread's is changed only where it differs).
+// system thread's is changed only where it differs). EndWaitingThreads ends the
+// waiting ones before the library's caller gets control back.
 //
 // C++ destroys the derived parts before ~Thread runs, so a derived class whose
 // Execute uses its own members must call Finish() at the top of its destructor.
@@ -56,5 +57,13 @@ private:
     bool ended_ = false;  // the run is over; guarded by the workers' lock
     int priority_ = THREAD_PRIORITY_NORMAL;  // asked for; guarded by the same lock
 };
+
+// Ends the system threads that wait for a next object, and those already on
+// their way out, and waits until they have ended; system threads that still run
+// an object are left alone. Each waiting system thread holds a reference on the
+// library, so every export and installer action calls this just before it
+// returns: the host can then free the library and delete its file at once.
+// Never call it from DllMain: ending threads need the loader lock.
+void EndWaitingThreads() noexcept;
 
 }  // namespace rtl

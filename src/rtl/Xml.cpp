@@ -596,6 +596,14 @@ public:
         }
         ::operator delete(p);
     }
+    static void FreeKept() noexcept {
+        Guard g;
+        while (void* p = head_) {
+            head_ = *static_cast<void**>(p);
+            ::operator delete(p);
+        }
+        count_ = 0;
+    }
 
 private:
     static constexpr int kMaxKept = 16384;
@@ -1009,6 +1017,8 @@ ComPtr<IXmlElement> MakeElement(const std::shared_ptr<Store>& store, pugi::xml_n
 }
 
 }  // namespace
+
+void FreeXmlBlockPool() noexcept { BlockPool::FreeKept(); }
 
 // ---- views -----------------------------------------------------------------------------
 

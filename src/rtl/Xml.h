@@ -266,4 +266,8 @@ ComPtr<IXmlDocument> CreateXmlDocument(std::string_view rootName, std::string_vi
 // A free-standing element, to be appended somewhere later.
 ComPtr<IXmlElement> CreateXmlElement(std::string_view name);
 
+// Node objects' blocks are kept for reuse once freed (up to 1 MB); this gives
+// them back to the system, for a library being unloaded.
+void FreeXmlBlockPool() noexcept;
+
 }  // namespace rtl

@@ -437,12 +437,12 @@ TEST(StrMarshals, HostilePayloadsAreRefusedBeforeTheirMemoryIsTaken) {
     for (Case& c : cases) {
         TStrUnmarshal u;
         u.Init(std::move(c.payload));
-        const size_t before = testing_support::PrivateBytes();
+        const long long before = testing_support::PrivateBytes();
         {
             Variant v;  // what a failed read filled in is let go with it
             EXPECT_EQ(kEndOfData, MessageOf<rtl::Exception>([&] { u.ReadVariant(v); })) << c.what;
         }
-        const size_t after = testing_support::PrivateBytes();
+        const long long after = testing_support::PrivateBytes();
         EXPECT_LT(after, before + 4 * mb) << c.what << ": " << before << " bytes before, " << after << " after";
     }
 

@@ -415,3 +415,29 @@ TEST(SmallBlocks, BlocksOfEverySizeStayApartAndAreReused) {
     EXPECT_EQ(s.size(), 301u);
     EXPECT_EQ(v[999], 7);
 }
+
+// The chunks kept once every block is back go to the system when the pool is
+// told to free its spares; a block in use keeps its chunk and its bytes, and
+// the pool serves new blocks afterwards.
+TEST(SmallBlocks, FreeingTheSparesGivesBackTheKeptChunksOnly) {
+    using testing_support::HeapBytesInUse;
+    constexpr size_t kBlocks = 128 * 1024;  // 2 MB of 16-byte blocks
+    std::vector<void*> blocks(kBlocks);
+    FreeSpareSmallBlocks();  // what earlier tests left
+    const long long start = HeapBytesInUse();
+    for (void*& p : blocks) p = AllocateSmallBlock(16);
+    for (void* p : blocks) FreeSmallBlock(p, 16);
+    EXPECT_GE(HeapBytesInUse() - start, static_cast<long long>(kBlocks * 16));  // kept as spares
+
+    auto* held = static_cast<unsigned char*>(AllocateSmallBlock(32));
+    std::fill(held, held + 32, 0x5A);
+    FreeSpareSmallBlocks();
+    EXPECT_LT(HeapBytesInUse() - start, 128 * 1024);  // the held block's chunk, no more
+    EXPECT_TRUE(std::all_of(held, held + 32, [](unsigned char c) { return c == 0x5A; }));
+
+    auto* next = static_cast<unsigned char*>(AllocateSmallBlock(32));
+    std::fill(next, next + 32, 0xA5);
+    EXPECT_TRUE(std::all_of(held, held + 32, [](unsigned char c) { return c == 0x5A; }));
+    FreeSmallBlock(next, 32);
+    FreeSmallBlock(held, 32);
+}

@@ -1,6 +1,7 @@
 #include "rtl/Thread.h"
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <functional>
@@ -82,6 +83,18 @@ void RunToEnd(Probe& p) {
 bool ThreadLibraryUnloaded() {
     for (int i = 0; i < 100 && GetModuleHandleA("ThreadLibrary.dll"); ++i) Sleep(100);
     return GetModuleHandleA("ThreadLibrary.dll") == nullptr;
+}
+
+// The ids of the threads this process has now.
+std::set<DWORD> ThreadsOfThisProcess() {
+    std::set<DWORD> ids;
+    rtl::unique_file snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    EXPECT_TRUE(snapshot);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+    return ids;
 }
 
 // Destroys the last owner of p; whether that ended in time.
@@ -261,6 +274,62 @@ TEST(Thread, ObjectsLivingSideBySideEachRunOnceWhenOthersAreDroppedUnstarted) {
         }
     }
     EXPECT_EQ(runs, 60);
+}
+
+// The system threads of finished and never-started objects end before
+// EndWaitingThreads returns: those in the free list and those beyond it, which
+// were already on their way out.
+TEST(Thread, EndWaitingThreadsEndsTheSystemThreadsOfFinishedObjects) {
+    struct Row {
+        size_t count;  // objects at once, each on a system thread of its own
+        bool started;
+    } rows[] = {{1, true}, {4, true}, {7, true}, {7, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.count << (row.started ? " started" : " never started"));
+        rtl::EndWaitingThreads();  // what earlier tests left
+        const std::set<DWORD> before = ThreadsOfThisProcess();
+        rtl::Event release;
+        std::vector<std::shared_ptr<Probe>> probes;
+        for (size_t i = 0; i < row.count; ++i)
+            probes.push_back(std::make_shared<Probe>([&release] { WaitForSingleObject(release.Handle(), kWaitMs); }));
+        if (row.started) {
+            for (auto& p : probes) p->Resume();
+            for (auto& p : probes) ASSERT_EQ(WaitForSingleObject(p->seen->started.Handle(), kWaitMs), WAIT_OBJECT_0);
+        }
+        EXPECT_EQ(ThreadsOfThisProcess().size(), before.size() + row.count);
+        release.Set();
+        for (auto& p : probes) ASSERT_TRUE(DestroyedInTime(std::move(p)));
+        ASSERT_TRUE(EndsInTime(rtl::EndWaitingThreads));
+        EXPECT_EQ(ThreadsOfThisProcess(), before);
+        // New objects get new system threads.
+        auto next = std::make_shared<Probe>();
+        RunToEnd(*next);
+        EXPECT_EQ(next->seen->executed, 1);
+    }
+}
+
+// An object still running keeps its system thread: the end of the waiting ones
+// does not wait for it, and it finishes afterwards.
+TEST(Thread, EndWaitingThreadsLeavesARunningObjectAlone) {
+    rtl::EndWaitingThreads();  // what earlier tests left
+    auto finished = std::make_shared<Probe>();
+    RunToEnd(*finished);
+    const DWORD id = finished->seen->id;
+    finished.reset();
+
+    rtl::Event release;
+    auto running = std::make_shared<Probe>([&release] { WaitForSingleObject(release.Handle(), kWaitMs); });
+    running->Resume();
+    ASSERT_EQ(WaitForSingleObject(running->seen->started.Handle(), kWaitMs), WAIT_OBJECT_0);
+    ASSERT_EQ(running->seen->id, id);  // the waiting system thread serves it
+    ASSERT_TRUE(EndsInTime(rtl::EndWaitingThreads));
+    EXPECT_EQ(ThreadsOfThisProcess().count(id), 1u);
+    release.Set();
+    ASSERT_TRUE(EndsInTime([running] { running->WaitFor(); }));
+    EXPECT_EQ(running->seen->terminated, 1);
+    running.reset();
+    ASSERT_TRUE(EndsInTime(rtl::EndWaitingThreads));
+    EXPECT_EQ(ThreadsOfThisProcess().count(id), 0u);
 }
 
 // A library that is freed while the system thread of its finished object waits

@@ -705,3 +705,24 @@ TEST(Xml, TextWriterReplacesTheFileOnlyOnCommit) {
     EXPECT_EQ(expected + "</r>", ReadFileBytes(path));
     EXPECT_EQ(1, dir.FileCount());
 }
+
+// Node objects' blocks are kept once the objects go, and given back to the
+// system when the pool is freed; the document's nodes are reached as before.
+TEST(XmlBlockPool, FreeingItGivesBackTheBlocksOfNodeObjectsThatWent) {
+    using testing_support::HeapBytesInUse;
+    constexpr int kNodes = 10000;
+    ComPtr<IXmlDocument> doc = rtl::CreateXmlDocument("r");
+    rtl::XmlNodeView root(doc->GetDocumentElement().get());
+    for (int i = 0; i < kNodes; ++i) root.AppendElement("e");
+    ComPtr<IXmlNodeList> children = doc->GetDocumentElement()->GetChildNodes();
+    std::vector<ComPtr<IXmlNode>> nodes;
+    nodes.reserve(kNodes);
+    rtl::FreeXmlBlockPool();  // what earlier tests left
+    const long long start = HeapBytesInUse();
+    for (int i = 0; i < kNodes; ++i) nodes.push_back(children->GetItem(i));
+    nodes.clear();
+    EXPECT_GE(HeapBytesInUse() - start, kNodes * 32LL);  // kept for reuse
+    rtl::FreeXmlBlockPool();
+    EXPECT_LT(HeapBytesInUse() - start, 16 * 1024);
+    EXPECT_EQ(children->GetItem(kNodes - 1)->GetNodeName(), "e");
+}

@@ -36,11 +36,11 @@ bool GetMessageLoopUntil(const std::function<bool()>& cond, unsigned timeoutMs) 
 }
 
 // Summed over the address space: Wine leaves GetProcessMemoryInfo's PrivateUsage at 0.
-size_t PrivateBytes() {
-    size_t total = 0;
+long long PrivateBytes() {
+    long long total = 0;
     MEMORY_BASIC_INFORMATION region;
     for (const char* p = nullptr; VirtualQuery(p, &region, sizeof region) == sizeof region;) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += static_cast<long long>(region.RegionSize);
         const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
         if (next <= p) break;  // the end of the address space
         p = next;
@@ -158,6 +158,20 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
     if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) || put != bytes.size())
         ADD_FAILURE() << "short write to " << path;
     CloseHandle(h);
+}
+
+long long HeapBytesInUse() {
+    HANDLE heaps[64];
+    DWORD count = GetProcessHeaps(64, heaps);
+    long long total = 0;
+    for (DWORD i = 0; i < count && i < 64; ++i) {
+        HeapLock(heaps[i]);
+        PROCESS_HEAP_ENTRY entry = {};
+        while (HeapWalk(heaps[i], &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
+        HeapUnlock(heaps[i]);
+    }
+    return total;
 }
 
 double Now() {

@@ -80,9 +80,12 @@ int32_t CodeOf(F&& f) {
 // hold; the result is whether cond held.
 bool GetMessageLoopUntil(const std::function<bool()>& cond, unsigned timeoutMs);
 
-// The process's private bytes (the memory committed to it alone), for tests that
-// bound what an operation keeps.
-size_t PrivateBytes();
+// The process's private bytes: its committed pages that belong to no image or
+// mapped file (Wine's GetProcessMemoryInfo reports none), for tests that bound
+// what an operation keeps.
+long long PrivateBytes();
+// Bytes in use in all of the process's heaps.
+long long HeapBytesInUse();
 
 // While one lives, every allocation through operator new of at least minSize
 // bytes fails with std::bad_alloc, on every thread: an allocation failure
