@@ -64,6 +64,9 @@ void FreeStringListAndObjects(TStringList* list);
 // does not fit in MAX_PATH characters.
 std::string ExpandEnvironment(const std::string& s);
 
+// True when path names an existing file (not a folder).
+bool FileExists(const std::string& path);
+
 // Creates Dir and its missing parents; true when Dir exists afterwards because
 // it was there or was created. A walk that cannot reach an existing ancestor
 // (a missing drive, a relative name whose first folder is missing) fails an

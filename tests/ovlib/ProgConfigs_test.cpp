@@ -32,17 +32,9 @@ std::string SpecialFolder(int csidl) {
 }
 
 // The owner's reference on a configuration, let go with FreeRefObject.
-struct Config {
-    TProgConfig* p = nullptr;
-    Config(const std::string& folder, const std::string& name, bool common = true) {
-        AssignRef(p, new TProgConfig(folder, "Kestrava", "Orvella", name, common));
-    }
-    Config(Config&& o) noexcept : p(o.p) { o.p = nullptr; }
-    Config(const Config&) = delete;
-    ~Config() {
-        if (p) FreeRefObject(p);
-    }
-    TProgConfig* operator->() const { return p; }
+struct Config : RefObjectOwner<TProgConfig> {
+    Config(const std::string& folder, const std::string& name, bool common = true)
+        : RefObjectOwner(new TProgConfig(folder, "Kestrava", "Orvella", name, common)) {}
 };
 
 const char kDecl[] = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
