@@ -12,6 +12,7 @@
 #include "ovlib/GisLogs.h"
 #include "ovlib/OvSysUtils.h"
 #include "ovlib/XStrUtils.h"
+#include "support/LocalInstall.h"
 #include "support/TestUtils.h"
 
 using namespace ovlib;
@@ -19,6 +20,7 @@ using namespace ovlib;
 namespace {
 
 using testing_support::ReadFileBytes;
+using testing_support::ScrambledHex;
 using testing_support::WriteFileBytes;
 
 
@@ -415,22 +417,6 @@ TEST_F(ProgConfigs, IntegerAttributes) {
         EXPECT_EQ(6, e->GetAttrInteger("missing", 6));
     }
     c->EndUpdate();
-}
-
-// The hexadecimal form of a scrambled block: mask, then the length and the text
-// combined with the mask, then filler.
-std::string ScrambledHex(const std::string& text, int lengthByte, int blockSize = 256, bool lower = false) {
-    std::string block(static_cast<size_t>(blockSize), '\0');
-    const unsigned char mask[4] = {0x5A, 0xC3, 0x0F, 0x96};
-    for (int p = 0; p < blockSize; ++p) block[p] = static_cast<char>(p * 7);
-    for (int p = 0; p < 4; ++p) block[p] = static_cast<char>(mask[p]);
-    block[4] = static_cast<char>(lengthByte);
-    for (size_t k = 0; k < text.size(); ++k) block[5 + k] = text[k];
-    for (int p = 4; p < 256 && p < blockSize; ++p) block[p] = static_cast<char>(block[p] ^ mask[p % 4]);
-    std::string hex = testing_support::Hex(block), out;
-    for (char h : hex)
-        if (h != ' ') out += lower && h >= 'A' ? static_cast<char>(h + 32) : h;
-    return out;
 }
 
 TEST_F(ProgConfigs, ScrambledPassword) {
