@@ -88,6 +88,16 @@ bool DirectoryExists(const std::string& dir) {
 
 }  // namespace
 
+std::string WithDelimiter(const std::string& folder) {
+    if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder;
+    return folder + "\\";
+}
+
+bool FileExists(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool ForceDirectories(const std::string& path) {
     // A trailing backslash (not of a root) would make the last creation fail on the
     // folder its parent step has just created.

@@ -64,6 +64,12 @@ void FreeStringListAndObjects(TStringList* list);
 // does not fit in MAX_PATH characters.
 std::string ExpandEnvironment(const std::string& s);
 
+// The folder with a trailing backslash, added unless it ends in a backslash or "/".
+std::string WithDelimiter(const std::string& folder);
+
+// True when path names an existing file (not a folder).
+bool FileExists(const std::string& path);
+
 // Creates Dir and its missing parents; true when Dir exists afterwards because
 // it was there or was created. A walk that cannot reach an existing ancestor
 // (a missing drive, a relative name whose first folder is missing) fails an

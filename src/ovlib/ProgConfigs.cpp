@@ -33,19 +33,9 @@ void Report(const std::string& text, TConfigErrorMode mode) {
     }
 }
 
-std::string WithDelimiter(const std::string& folder) {
-    if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder;
-    return folder + "\\";
-}
-
 std::string FolderOf(const std::string& path) {
     size_t slash = path.find_last_of("\\/:");
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-bool FileExists(const std::string& path) {
-    DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool DirectoryExists(const std::string& path) {

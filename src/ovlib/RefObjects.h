@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ovlib/OvSysUtils.h"
@@ -120,6 +121,46 @@ void FreeRefObject(T*& obj) {
     FreeRefObject(o);
     obj = static_cast<T*>(o);
 }
+
+// The owner of one counted reference on an object, taken with AssignRef and let
+// go with FreeRefObject, so that a configuration and its elements, which
+// reference each other, go together with their owner. Move-only; a failure of
+// the release is raised from reset() and never from the destructor.
+template <typename T>
+class RefObjectOwner {
+public:
+    RefObjectOwner() noexcept = default;
+    // Takes a reference on obj (a new object whose count is still 0 included).
+    explicit RefObjectOwner(T* obj) { AssignRef(p_, obj); }
+    RefObjectOwner(RefObjectOwner&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    RefObjectOwner& operator=(RefObjectOwner&& o) {
+        if (this != &o) {
+            reset();
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    RefObjectOwner(const RefObjectOwner&) = delete;
+    RefObjectOwner& operator=(const RefObjectOwner&) = delete;
+    ~RefObjectOwner() {
+        try {
+            reset();
+        } catch (...) {
+        }
+    }
+
+    // Lets the object go (nothing without one); empty afterwards, also when the release fails.
+    void reset() {
+        T* obj = std::exchange(p_, nullptr);
+        FreeRefObject(obj);
+    }
+    T* get() const noexcept { return p_; }
+    T* operator->() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
 
 // The registry of live instances, for diagnostics: the registered class names
 // in the registry's order, and the live instances of one class in

@@ -68,14 +68,6 @@ bool IsNtPlatform() {
     return ok && info.dwPlatformId == VER_PLATFORM_WIN32_NT;
 }
 
-// The service control functions as found in the library loaded at run time.
-struct ServiceApi {
-    decltype(&::OpenSCManagerA) OpenSCManagerA;
-    decltype(&::OpenServiceA) OpenServiceA;
-    decltype(&::StartServiceA) StartServiceA;
-    decltype(&::CloseServiceHandle) CloseServiceHandle;
-};
-
 template <typename F>
 bool Lookup(HMODULE library, const char* name, F& function) {
     function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
@@ -154,21 +146,31 @@ rtl::ComPtr<IOrvellaClient> ConnectToServer(const std::string& Address, int32_t 
 
 bool StartLocalServer() { return StartServerService() || StartServerProcess(); }
 
-bool StartServerService() {
+bool UseServerService(ServiceCall call, DWORD managerAccess, DWORD serviceAccess,
+                      const std::function<bool(const ServiceApi& api, SC_HANDLE service)>& use) {
     if (!IsNtPlatform()) return false;
     rtl::unique_hmodule library(LoadLibraryA("advapi32.dll"));
     if (!library) return false;
     ServiceApi api{};
-    if (!Lookup(library.get(), "OpenSCManagerA", api.OpenSCManagerA) ||
-        !Lookup(library.get(), "OpenServiceA", api.OpenServiceA) ||
-        !Lookup(library.get(), "StartServiceA", api.StartServiceA) ||
-        !Lookup(library.get(), "CloseServiceHandle", api.CloseServiceHandle))
+    HMODULE lib = library.get();
+    const bool called = call == ServiceCall::Start ? Lookup(lib, "StartServiceA", api.StartServiceA)
+                                                   : Lookup(lib, "QueryServiceStatus", api.QueryServiceStatus);
+    if (!Lookup(lib, "OpenSCManagerA", api.OpenSCManagerA) || !Lookup(lib, "OpenServiceA", api.OpenServiceA) ||
+        !called || !Lookup(lib, "CloseServiceHandle", api.CloseServiceHandle))
         return false;
-    ServiceHandle manager(api, api.OpenSCManagerA(nullptr, nullptr, GENERIC_EXECUTE));
+    ServiceHandle manager(api, api.OpenSCManagerA(nullptr, nullptr, managerAccess));
     if (!manager) return false;
-    ServiceHandle service(api, api.OpenServiceA(manager.get(), ServerServiceName, GENERIC_EXECUTE));
+    ServiceHandle service(api, api.OpenServiceA(manager.get(), ServerServiceName, serviceAccess));
     if (!service) return false;
-    return api.StartServiceA(service.get(), 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
+    return use(api, service.get());
+}
+
+bool StartServerService() {
+    return UseServerService(ServiceCall::Start, GENERIC_EXECUTE, GENERIC_EXECUTE,
+                            [](const ServiceApi& api, SC_HANDLE service) {
+                                return api.StartServiceA(service, 0, nullptr) ||
+                                       GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
+                            });
 }
 
 bool StartServerProcess() {

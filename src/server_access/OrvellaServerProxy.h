@@ -9,7 +9,11 @@
 // interface's command table (OrvellaServerTlb) handed to Invoke, which builds
 // the request and reads the answer by that row alone; a method's parameters are
 // checked against its row when it compiles.
+#include <windows.h>
+#include <winsvc.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -110,6 +114,27 @@ bool StartServerService();
 // library's) and waits up to ServerProcessIdleWaitMs for it to become idle;
 // False when the program is absent or cannot be started.
 bool StartServerProcess();
+
+// The service control functions, as found in advapi32 loaded at run time.
+struct ServiceApi {
+    decltype(&::OpenSCManagerA) OpenSCManagerA;
+    decltype(&::OpenServiceA) OpenServiceA;
+    decltype(&::StartServiceA) StartServiceA;
+    decltype(&::QueryServiceStatus) QueryServiceStatus;
+    decltype(&::CloseServiceHandle) CloseServiceHandle;
+};
+
+// The function a use of the server's service calls beside opening and closing.
+enum class ServiceCall { Start, QueryStatus };
+
+// On the NT family only: loads advapi32 at run time, looks up the open and close
+// functions and the one of call, opens the local service control manager with
+// managerAccess and the server's service with serviceAccess, and answers what
+// use answers. False when any of these steps fails (the system has no services,
+// the library or a function is missing, the manager or the service does not
+// open). The handles and the library are let go before it returns.
+bool UseServerService(ServiceCall call, DWORD managerAccess, DWORD serviceAccess,
+                      const std::function<bool(const ServiceApi& api, SC_HANDLE service)>& use);
 
 // ---- The calling rules, once for every proxy ------------------------------------
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ovlib/OvSysUtils.h"
 #include "support/TestUtils.h"
 
 using namespace ovlib;
@@ -14,8 +15,6 @@ namespace {
 
 using testing_support::ReadFileBytes;
 using testing_support::TempFolder;
-
-bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string Today() {
     char buffer[128];

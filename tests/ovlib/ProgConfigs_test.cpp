@@ -13,6 +13,7 @@
 #include "ovlib/GisLogs.h"
 #include "ovlib/OvSysUtils.h"
 #include "ovlib/XStrUtils.h"
+#include "support/LocalInstall.h"
 #include "support/TestUtils.h"
 
 using namespace ovlib;
@@ -20,6 +21,7 @@ using namespace ovlib;
 namespace {
 
 using testing_support::ReadFileBytes;
+using testing_support::ScrambledHex;
 using testing_support::WriteFileBytes;
 
 
@@ -33,17 +35,9 @@ std::string SpecialFolder(int csidl) {
 }
 
 // The owner's reference on a configuration, let go with FreeRefObject.
-struct Config {
-    TProgConfig* p = nullptr;
-    Config(const std::string& folder, const std::string& name, bool common = true) {
-        AssignRef(p, new TProgConfig(folder, "Kestrava", "Orvella", name, common));
-    }
-    Config(Config&& o) noexcept : p(o.p) { o.p = nullptr; }
-    Config(const Config&) = delete;
-    ~Config() {
-        if (p) FreeRefObject(p);
-    }
-    TProgConfig* operator->() const { return p; }
+struct Config : RefObjectOwner<TProgConfig> {
+    Config(const std::string& folder, const std::string& name, bool common = true)
+        : RefObjectOwner(new TProgConfig(folder, "Kestrava", "Orvella", name, common)) {}
 };
 
 const char kDecl[] = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
@@ -466,22 +460,6 @@ TEST_F(ProgConfigs, IntegerAttributes) {
         EXPECT_EQ(6, e->GetAttrInteger("missing", 6));
     }
     c->EndUpdate();
-}
-
-// The hexadecimal form of a scrambled block: mask, then the length and the text
-// combined with the mask, then filler.
-std::string ScrambledHex(const std::string& text, int lengthByte, int blockSize = 256, bool lower = false) {
-    std::string block(static_cast<size_t>(blockSize), '\0');
-    const unsigned char mask[4] = {0x5A, 0xC3, 0x0F, 0x96};
-    for (int p = 0; p < blockSize; ++p) block[p] = static_cast<char>(p * 7);
-    for (int p = 0; p < 4; ++p) block[p] = static_cast<char>(mask[p]);
-    block[4] = static_cast<char>(lengthByte);
-    for (size_t k = 0; k < text.size(); ++k) block[5 + k] = text[k];
-    for (int p = 4; p < 256 && p < blockSize; ++p) block[p] = static_cast<char>(block[p] ^ mask[p % 4]);
-    std::string hex = testing_support::Hex(block), out;
-    for (char h : hex)
-        if (h != ' ') out += lower && h >= 'A' ? static_cast<char>(h + 32) : h;
-    return out;
 }
 
 TEST_F(ProgConfigs, ScrambledPassword) {

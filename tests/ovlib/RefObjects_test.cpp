@@ -262,6 +262,57 @@ TEST_F(RefObjects, FailingReleaseLinksKeepsTheCallersReference) {
     EXPECT_EQ(events, (std::vector<std::string>{"links a", "links a", "free a"}));
 }
 
+// The owner lets a linked pair go as FreeRefObject does, once, wherever it was moved to.
+TEST_F(RefObjects, AnOwnerFreesWhatItOwnsOnceAfterMoves) {
+    auto* config = new TProbe("config");
+    auto* element = new TProbe("element");
+    {
+        RefObjectOwner<TProbe> owner(config);
+        EXPECT_EQ(config->RefCount(), 1);
+        AssignRef(config->link, static_cast<TObject*>(element));
+        AssignRef(element->link, static_cast<TObject*>(config));
+        RefObjectOwner<TProbe> moved(std::move(owner));
+        EXPECT_FALSE(owner);
+        RefObjectOwner<TProbe> assigned;
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned.get(), config);
+        EXPECT_TRUE(events.empty());
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"links config", "free element", "free config"}));
+    EXPECT_FALSE(RefObjectRegistryExists());
+
+    // Assigning over an owner lets its object go first; a second holder keeps it alive, links broken.
+    events.clear();
+    auto* kept = new TProbe("kept");
+    TProbe* other = nullptr;
+    AssignRef(other, kept);
+    RefObjectOwner<TProbe> owner(kept);
+    owner = RefObjectOwner<TProbe>(new TProbe("next"));
+    EXPECT_EQ(events, (std::vector<std::string>{"links kept"}));
+    EXPECT_EQ(kept->RefCount(), 1);
+    ReleaseRef(other);
+    owner.reset();
+    EXPECT_FALSE(owner);
+    EXPECT_EQ(events, (std::vector<std::string>{"links kept", "free kept", "links next", "free next"}));
+}
+
+// A failing release is raised from reset() (the owner is empty afterwards) and never from the destructor.
+TEST_F(RefObjects, AnOwnersFailingReleaseIsRaisedFromResetOnly) {
+    auto* a = new TProbe("a");
+    a->failLinks = true;
+    {
+        RefObjectOwner<TProbe> owner(a);
+        EXPECT_THROW(owner.reset(), rtl::Exception);
+        EXPECT_FALSE(owner);
+    }
+    auto* b = new TProbe("b");
+    b->failLinks = true;
+    { RefObjectOwner<TProbe> owner(b); }  // swallowed
+    EXPECT_EQ(events, (std::vector<std::string>{"links a", "links b"}));
+    a->Release();
+    b->Release();
+}
+
 TEST_F(RefObjects, AnInstanceWithoutClassNameIsFiledAsUnknown) {
     auto* a = new TProbe("a", nullptr);
     EXPECT_EQ(a->SafeClassName(), "Не известно");

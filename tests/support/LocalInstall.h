@@ -1,0 +1,56 @@
+#pragma once
+// The local installation as the bench's Wine prefix holds it: the install key
+// HKLM\Software\Kestrava\Orvella\Install and the all-users application-data
+// OrvellaServer.cfg exist once per prefix while ctest runs test executables in
+// parallel.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "rtl/Handles.h"
+
+namespace testing_support {
+
+// The form in which a configuration stores a scrambled text (an administrator
+// password): the hexadecimal digits of a block of blockSize bytes, a mask, then
+// the length byte and the text combined with the mask, then filler; lower-case
+// digits when asked.
+std::string ScrambledHex(const std::string& text, int lengthByte, int blockSize = 256, bool lower = false);
+
+// Every test that writes, removes or relies on the install key or the all-users
+// server configuration holds one for its whole run: a lock across test
+// processes (a named mutex; taken before ServerServiceLock). It starts the test
+// without either (both saved and removed) and puts both back as they were at the end.
+class LocalInstall {
+public:
+    LocalInstall();
+    ~LocalInstall();
+    LocalInstall(const LocalInstall&) = delete;
+    LocalInstall& operator=(const LocalInstall&) = delete;
+
+    // The install key with "RootFolder" naming folder.
+    void WriteKey(const std::string& rootFolder);
+    // The install key without "RootFolder".
+    void WriteEmptyKey();
+    void RemoveKey();
+
+    // The all-users server configuration, which counts when the install folder has none.
+    static std::string CommonConfigPath();
+    void WriteCommonConfig(const std::string& bytes);
+
+private:
+    struct Value {
+        std::string name;
+        DWORD type;
+        std::string data;
+    };
+
+    rtl::unique_handle mutex_;
+    bool hadKey_ = false;
+    std::vector<Value> values_;
+    bool hadConfig_ = false;
+    std::string config_;
+};
+
+}  // namespace testing_support
