@@ -5,6 +5,7 @@
 // still belongs to the call that failed.
 #include <winsock2.h>
 #include <windows.h>
+#include <msi.h>
 
 #include <utility>
 
@@ -63,6 +64,7 @@ OV_HANDLE_TRAITS(ScHandle, SC_HANDLE, nullptr, ::CloseServiceHandle(h))
 OV_HANDLE_TRAITS(Window, HWND, nullptr, ::DestroyWindow(h))
 OV_HANDLE_TRAITS(Module, HMODULE, nullptr, ::FreeLibrary(h))
 OV_HANDLE_TRAITS(FindFile, HANDLE, INVALID_HANDLE_VALUE, ::FindClose(h))
+OV_HANDLE_TRAITS(MsiHandle, MSIHANDLE, 0, ::MsiCloseHandle(h))
 #undef OV_HANDLE_TRAITS
 }  // namespace handle_traits
 
@@ -75,5 +77,6 @@ using unique_schandle = UniqueAny<handle_traits::ScHandle>;
 using unique_hwnd = UniqueAny<handle_traits::Window>;
 using unique_hmodule = UniqueAny<handle_traits::Module>;
 using unique_findfile = UniqueAny<handle_traits::FindFile>;
+using unique_msihandle = UniqueAny<handle_traits::MsiHandle>;  // users link msi
 
 }  // namespace rtl

@@ -1,0 +1,74 @@
+#include "admin/SetupUtils.h"
+
+#include <msiquery.h>
+
+#include <algorithm>
+
+#include "rtl/Handles.h"
+
+namespace admin {
+
+namespace {
+
+// A value that grows between two reads is read again, but not for ever.
+constexpr int MaxPropertyReads = 4;
+
+// Blanks and control characters, as the run-time's trim removes them.
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string Trimmed(std::string_view s) {
+    auto first = std::find_if_not(s.begin(), s.end(), IsBlankOrControl);
+    auto last = std::find_if_not(s.rbegin(), s.rend(), IsBlankOrControl).base();
+    return first < last ? std::string(first, last) : std::string();
+}
+
+}  // namespace
+
+std::string GetMsiProperty(MSIHANDLE hInstall, const std::string& Name) {
+    // The probe's size is trusted only when the installer answered the question;
+    // a bad handle leaves it as it was and must not size any buffer.
+    char probe[1] = {};
+    DWORD length = 0;
+    UINT rc = MsiGetPropertyA(hInstall, Name.c_str(), probe, &length);
+    if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) return {};
+    std::string value;
+    for (int read = 0; read < MaxPropertyReads; ++read) {
+        value.assign(static_cast<size_t>(length) + 1, '\0');  // room for the NUL
+        DWORD size = static_cast<DWORD>(value.size());
+        rc = MsiGetPropertyA(hInstall, Name.c_str(), value.data(), &size);
+        if (rc == ERROR_SUCCESS) {
+            // The answered length may not exceed what the buffer holds.
+            value.resize(std::min<size_t>(size, length));
+            return Trimmed(value);
+        }
+        if (rc != ERROR_MORE_DATA) return {};
+        length = size;
+    }
+    return {};
+}
+
+std::string GetMsiPropertyDef(MSIHANDLE hInstall, const std::string& Name, const std::string& Default) {
+    std::string value = GetMsiProperty(hInstall, Name);
+    return value.empty() ? Default : value;
+}
+
+std::string GetCustomActionData(MSIHANDLE hInstall, const std::string& Default) {
+    return CutAtNull(GetMsiPropertyDef(hInstall, "CustomActionData", Default));
+}
+
+void SetMsiProperty(MSIHANDLE hInstall, const std::string& Name, const std::string& Value) {
+    MsiSetPropertyA(hInstall, Name.c_str(), Value.c_str());
+}
+
+std::string CutAtNull(std::string_view S) { return std::string(S.substr(0, S.find('\0'))); }
+
+UINT ReportMsiError(MSIHANDLE hInstall, const std::string& ActionName, const std::exception& E, UINT Code) {
+    rtl::unique_msihandle record(MsiCreateRecord(2));
+    std::string text = "Action: " + ActionName + "\r\n" + E.what();
+    MsiRecordSetStringA(record.get(), 0, text.c_str());
+    MsiRecordSetInteger(record.get(), 1, 1);
+    MsiProcessMessage(hInstall, INSTALLMESSAGE_ERROR, record.get());
+    return Code;
+}
+
+}  // namespace admin

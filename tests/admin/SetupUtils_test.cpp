@@ -1,0 +1,215 @@
+#include "admin/SetupUtils.h"
+
+#include <gtest/gtest.h>
+#include <msiquery.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "rtl/Exceptions.h"
+#include "rtl/Handles.h"
+#include "support/TestUtils.h"
+
+namespace {
+
+using namespace admin;
+
+// Built by wixl from fixtures/SetupUtilsTest.wxs, beside the test executable.
+constexpr char kPackage[] = "SetupUtilsTest.msi";
+
+struct UiMessage {
+    UINT type;
+    std::string text;   // as the installer formatted it
+    UINT fields;        // of the record the installer was given
+    int field1;
+};
+
+// What the installer hands to an external user interface while it lives: each
+// message's type, the shape of its record and its formatted text.
+class UiCapture {
+public:
+    UiCapture() {
+        const DWORD all = INSTALLLOGMODE_FATALEXIT | INSTALLLOGMODE_ERROR | INSTALLLOGMODE_WARNING |
+                          INSTALLLOGMODE_USER | INSTALLLOGMODE_INFO;
+        MsiSetExternalUIRecord(&RecordHandler, all, this, nullptr);
+        MsiSetExternalUIA(&TextHandler, all, this);
+    }
+    ~UiCapture() {
+        MsiSetExternalUIA(nullptr, 0, nullptr);
+        MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
+    }
+    UiCapture(const UiCapture&) = delete;
+    UiCapture& operator=(const UiCapture&) = delete;
+
+    // The error messages only; the installer may add information lines of its own.
+    std::vector<UiMessage> Errors() const {
+        std::vector<UiMessage> errors;
+        for (const auto& m : messages_)
+            if ((m.type & 0xFF000000) == INSTALLMESSAGE_ERROR) errors.push_back(m);
+        return errors;
+    }
+
+private:
+    // The record comes first; 0 lets the installer go on to the text handler.
+    static INT CALLBACK RecordHandler(LPVOID context, UINT type, MSIHANDLE record) {
+        static_cast<UiCapture*>(context)->messages_.push_back(
+            {type, "(no text)", MsiRecordGetFieldCount(record), MsiRecordGetInteger(record, 1)});
+        return 0;
+    }
+    static INT CALLBACK TextHandler(LPVOID context, UINT type, LPCSTR text) {
+        auto& messages = static_cast<UiCapture*>(context)->messages_;
+        if (!messages.empty() && messages.back().type == type && messages.back().text == "(no text)")
+            messages.back().text = text ? text : "(null)";
+        else
+            messages.push_back({type, text ? text : "(null)", 0, 0});
+        return IDOK;  // handled: the installer shows nothing of its own
+    }
+    std::vector<UiMessage> messages_;
+};
+
+// An installer session on the test package, without any user interface of the
+// installer's own (a message box would wait for ever under the bench's display).
+class SetupUtilsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+        std::string path = testing_support::ExeFolder() + kPackage;
+        ASSERT_EQ(MsiOpenPackageA(path.c_str(), package_.put()), static_cast<UINT>(ERROR_SUCCESS)) << path;
+    }
+    MSIHANDLE Install() const { return package_.get(); }
+    void Set(const std::string& name, const std::string& value) {
+        ASSERT_EQ(MsiSetPropertyA(Install(), name.c_str(), value.c_str()), static_cast<UINT>(ERROR_SUCCESS)) << name;
+    }
+
+    rtl::unique_msihandle package_;
+};
+
+// 100 KB of text in the ANSI code page, Russian letters included, no blank at either end.
+std::string LongValue() {
+    const std::string piece = "Параметр=значение;Param=value;";
+    std::string value;
+    while (value.size() < 100 * 1024) value += piece;
+    return value;
+}
+
+TEST_F(SetupUtilsTest, ValuesAreReadWhole) {
+    const std::string values[] = {"x", "Я", "a b", LongValue()};
+    for (const auto& value : values) {
+        Set("OrvellaTestValue", value);
+        std::string read = GetMsiProperty(Install(), "OrvellaTestValue");
+        EXPECT_EQ(read.size(), value.size());
+        EXPECT_TRUE(read == value) << "a value of " << value.size() << " bytes";
+    }
+}
+
+TEST_F(SetupUtilsTest, BlanksAndControlCharactersAreTrimmed) {
+    struct Case {
+        const char* value;
+        const char* read;
+    } cases[] = {
+        {" Yes ", "Yes"},
+        {"\t\r\nYes\r\n", "Yes"},
+        {"  a  b  ", "a  b"},
+        {" яЯ\xA0 ", "яЯ\xA0"},  // letters and the no-break space of the upper half stay
+        {"   ", ""},
+    };
+    for (const auto& c : cases) {
+        Set("OrvellaTestValue", c.value);
+        EXPECT_EQ(GetMsiProperty(Install(), "OrvellaTestValue"), c.read) << "[" << c.value << "]";
+    }
+    EXPECT_EQ(GetMsiProperty(Install(), "SpacedAnswer"), "Yes");  // from the package's own table
+}
+
+TEST_F(SetupUtilsTest, DefaultStandsForAnEmptyValue) {
+    EXPECT_EQ(GetMsiProperty(Install(), "OrvellaAbsent"), "");
+    EXPECT_EQ(GetMsiPropertyDef(Install(), "OrvellaAbsent", "3060"), "3060");
+    Set("OrvellaBlank", " \t ");
+    EXPECT_EQ(GetMsiPropertyDef(Install(), "OrvellaBlank", "3060"), "3060");
+    Set("OrvellaPort", " 4000 ");
+    EXPECT_EQ(GetMsiPropertyDef(Install(), "OrvellaPort", "3060"), "4000");
+}
+
+TEST_F(SetupUtilsTest, CustomActionDataOrTheDefault) {
+    EXPECT_EQ(GetCustomActionData(Install(), ""), "");
+    EXPECT_EQ(GetCustomActionData(Install(), "Requests.xml"), "Requests.xml");
+    Set("CustomActionData", " Requests.xml;Server=srv;Port=4000 ");
+    EXPECT_EQ(GetCustomActionData(Install(), "other.xml"), "Requests.xml;Server=srv;Port=4000");
+}
+
+TEST_F(SetupUtilsTest, SetPropertyIsSeenByTheInstaller) {
+    SetMsiProperty(Install(), "OrvellaLocalServerAvailable", "Yes");
+    char buffer[16] = {};
+    DWORD size = sizeof buffer;
+    ASSERT_EQ(MsiGetPropertyA(Install(), "OrvellaLocalServerAvailable", buffer, &size),
+              static_cast<UINT>(ERROR_SUCCESS));
+    EXPECT_EQ(std::string(buffer, size), "Yes");
+    SetMsiProperty(Install(), "OrvellaLocalServerAvailable", "");
+    EXPECT_EQ(GetMsiPropertyDef(Install(), "OrvellaLocalServerAvailable", "(gone)"), "(gone)");
+}
+
+TEST(CutAtNull, TextBeforeTheFirstNul) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string s, cut;
+    } cases[] = {
+        {""s, ""s}, {"a"s, "a"s}, {"a;b;"s, "a;b;"s}, {"a\0b"s, "a"s}, {"\0b"s, ""s}, {"ab\0"s, "ab"s}, {"a\0b\0c"s, "a"s},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CutAtNull(c.s), c.cut) << testing_support::Hex(c.s);
+}
+
+TEST_F(SetupUtilsTest, ErrorReachesTheInstallerFormatted) {
+    struct Case {
+        const char* action;
+        const char* message;  // of an exception of the library, then of another
+        const char* shown;
+    } cases[] = {
+        {"MSIRegisterLocalServerDbs", "Ошибка сервера:\r\nнет базы", "Action: MSIRegisterLocalServerDbs\r\nОшибка сервера:\r\nнет базы"},
+        {"MSIChangeDbIDs", "[ProductName]: no generator", "Action: MSIChangeDbIDs\r\nOrvella Helpers Test: no generator"},
+        {"MSISetClientLogon", "", "Action: MSISetClientLogon\r\n"},
+        {"MSIDisableDbLog", "step [1]", "Action: MSIDisableDbLog\r\nstep 1"},  // field 1 holds 1
+    };
+    for (const auto& c : cases) {
+        for (bool ours : {true, false}) {
+            UiCapture ui;
+            UINT result = ours ? ReportMsiError(Install(), c.action, rtl::Exception(c.message), 0xFFFFFFFF)
+                               : ReportMsiError(Install(), c.action, std::runtime_error(c.message), 7);
+            EXPECT_EQ(result, ours ? 0xFFFFFFFFu : 7u);
+            auto errors = ui.Errors();
+            ASSERT_EQ(errors.size(), 1u) << c.action;
+            EXPECT_EQ(errors[0].type, static_cast<UINT>(INSTALLMESSAGE_ERROR));  // no button or icon flags
+            EXPECT_EQ(errors[0].text, c.shown);
+            EXPECT_EQ(errors[0].fields, 2u);
+            EXPECT_EQ(errors[0].field1, 1);
+        }
+    }
+}
+
+// A handle that is not an installer session (none, a record, one never issued)
+// reads as empty, and setting or reporting through it is ignored.
+TEST(SetupUtilsBadHandle, ReadsEmptyAndIgnoresTheRest) {
+    rtl::unique_msihandle record(MsiCreateRecord(1));
+    ASSERT_TRUE(record);
+    const MSIHANDLE handles[] = {0, record.get(), 0x7FFFFFF0};
+    for (MSIHANDLE h : handles) {
+        UiCapture ui;
+        EXPECT_EQ(GetMsiProperty(h, "ProductName"), "") << h;
+        EXPECT_EQ(GetMsiPropertyDef(h, "ProductName", "def"), "def") << h;
+        EXPECT_EQ(GetCustomActionData(h, "Requests.xml"), "Requests.xml") << h;
+        SetMsiProperty(h, "OrvellaLocalServerAvailable", "Yes");
+        EXPECT_EQ(ReportMsiError(h, "MSIChangeDbIDs", rtl::Exception("lost"), 0xFFFFFFFF), 0xFFFFFFFFu) << h;
+        EXPECT_TRUE(ui.Errors().empty()) << h;
+    }
+}
+
+TEST(UniqueMsiHandle, ClosesItsHandle) {
+    MSIHANDLE h;
+    {
+        rtl::unique_msihandle record(MsiCreateRecord(1));
+        h = record.get();
+        ASSERT_EQ(MsiRecordSetInteger(h, 1, 5), static_cast<UINT>(ERROR_SUCCESS));
+    }
+    EXPECT_EQ(MsiRecordSetInteger(h, 1, 5), static_cast<UINT>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
