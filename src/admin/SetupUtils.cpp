@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "rtl/Handles.h"
+#include "rtl/Strings.h"
 
 namespace admin {
 
@@ -12,15 +13,6 @@ namespace {
 
 // A value that grows between two reads is read again, but not for ever.
 constexpr int MaxPropertyReads = 4;
-
-// Blanks and control characters, as the run-time's trim removes them.
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string Trimmed(std::string_view s) {
-    auto first = std::find_if_not(s.begin(), s.end(), IsBlankOrControl);
-    auto last = std::find_if_not(s.rbegin(), s.rend(), IsBlankOrControl).base();
-    return first < last ? std::string(first, last) : std::string();
-}
 
 }  // namespace
 
@@ -39,7 +31,7 @@ std::string GetMsiProperty(MSIHANDLE hInstall, const std::string& Name) {
         if (rc == ERROR_SUCCESS) {
             // The answered length may not exceed what the buffer holds.
             value.resize(std::min<size_t>(size, length));
-            return Trimmed(value);
+            return std::string(rtl::Trim(value));
         }
         if (rc != ERROR_MORE_DATA) return {};
         length = size;

@@ -79,4 +79,11 @@ std::string SysErrorMessage(DWORD code) {
     return out;
 }
 
+std::string_view Trim(std::string_view s) {
+    auto trimmed = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    while (!s.empty() && trimmed(s.front())) s.remove_prefix(1);
+    while (!s.empty() && trimmed(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 }  // namespace rtl

@@ -21,6 +21,10 @@ std::string IntToStr(int64_t value);
 int32_t StrToInt(std::string_view text);
 bool TryStrToInt(std::string_view text, int32_t& value);
 
+// S without its leading and trailing blanks and control characters (bytes up
+// to the blank, read unsigned, so letters of the code page stay).
+std::string_view Trim(std::string_view s);
+
 // The system's message text for an error code, without the trailing line break.
 std::string SysErrorMessage(DWORD code);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "rtl/Handles.h"
+#include "rtl/Strings.h"
 
 namespace server_access {
 
@@ -29,15 +30,6 @@ int32_t ExtractPort(std::string_view Address, int32_t Default) {
 }
 
 namespace {
-
-// Blanks and control characters, as the run-time's trim removes them.
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsTrimmed(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsTrimmed(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::string HostExecutableFolder() {
     std::string path(MAX_PATH, '\0');
@@ -99,7 +91,7 @@ private:
 }  // namespace
 
 bool IsLocalServerAddress(std::string_view Address) {
-    std::string_view trimmed = Trim(Address);
+    std::string_view trimmed = rtl::Trim(Address);
     return trimmed.empty() || Address == "127.0.0.1" || trimmed == "localhost";
 }
 

@@ -13,6 +13,21 @@ TEST(Strings, BenchRunsInTheRussianCodePage) {
     EXPECT_EQ(std::string("\xC0\xFF"), rtl::FromWide(L"\x0410\x044F"));
 }
 
+TEST(Strings, TrimDropsBlanksAndControlsOnly) {
+    struct Case {
+        std::string_view text, trimmed;
+    } cases[] = {
+        {"", ""},
+        {" \t\r\n", ""},
+        {" Yes ", "Yes"},
+        {"a b", "a b"},
+        {std::string_view("\0x\x01", 3), "x"},
+        // Letters and the no-break space of 1251 are not blanks.
+        {"\xA0\xDF\xB8\xA0", "\xA0\xDF\xB8\xA0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.trimmed, rtl::Trim(c.text)) << c.text;
+}
+
 TEST(Strings, StrToInt) {
     struct Case {
         const char* text;
