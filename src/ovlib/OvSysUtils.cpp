@@ -62,6 +62,11 @@ void FreeStringListAndObjects(TStringList* list) {
     delete list;
 }
 
+bool FileExists(const std::string& path) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 std::string ExpandEnvironment(const std::string& s) {
     constexpr DWORD size = MAX_PATH;
     char buffer[size] = {};

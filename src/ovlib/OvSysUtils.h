@@ -60,6 +60,9 @@ void ClearStringListObjects(TStringList* list);
 // ClearStringListObjects, then the list itself is freed.
 void FreeStringListAndObjects(TStringList* list);
 
+// Path names an existing file (not a folder).
+bool FileExists(const std::string& path);
+
 // Environment variables of S expanded; S unchanged when the expansion fails or
 // does not fit in MAX_PATH characters.
 std::string ExpandEnvironment(const std::string& s);

@@ -266,4 +266,11 @@ ComPtr<IXmlDocument> CreateXmlDocument(std::string_view rootName, std::string_vi
 // A free-standing element, to be appended somewhere later.
 ComPtr<IXmlElement> CreateXmlElement(std::string_view name);
 
+// The bytes of a file as IXmlDocument::Load reads them, for a caller that looks
+// at them before they are parsed; EXmlError naming the file when it cannot be read.
+std::string ReadXmlFile(const std::string& fileName);
+// IXmlDocument::LoadXML of text that came from fileName: a parse error names
+// the file, as Load's does.
+void LoadXmlFileText(IXmlDocument* doc, const std::string& fileName, std::string_view text);
+
 }  // namespace rtl
