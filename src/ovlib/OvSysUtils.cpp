@@ -62,6 +62,11 @@ void FreeStringListAndObjects(TStringList* list) {
     delete list;
 }
 
+bool FileExists(const std::string& path) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 std::string ExpandEnvironment(const std::string& s) {
     constexpr DWORD size = MAX_PATH;
     char buffer[size] = {};
@@ -91,11 +96,6 @@ bool DirectoryExists(const std::string& dir) {
 std::string WithDelimiter(const std::string& folder) {
     if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder;
     return folder + "\\";
-}
-
-bool FileExists(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool ForceDirectories(const std::string& path) {

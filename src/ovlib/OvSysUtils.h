@@ -60,15 +60,15 @@ void ClearStringListObjects(TStringList* list);
 // ClearStringListObjects, then the list itself is freed.
 void FreeStringListAndObjects(TStringList* list);
 
+// Path names an existing file (not a folder).
+bool FileExists(const std::string& path);
+
 // Environment variables of S expanded; S unchanged when the expansion fails or
 // does not fit in MAX_PATH characters.
 std::string ExpandEnvironment(const std::string& s);
 
 // The folder with a trailing backslash, added unless it ends in a backslash or "/".
 std::string WithDelimiter(const std::string& folder);
-
-// True when path names an existing file (not a folder).
-bool FileExists(const std::string& path);
 
 // Creates Dir and its missing parents; true when Dir exists afterwards because
 // it was there or was created. A walk that cannot reach an existing ancestor

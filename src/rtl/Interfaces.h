@@ -1,11 +1,14 @@
 #pragma once
 // Reference-counted interfaces. An interface derives from IUnknown (so its slot
 // order is the COM one: QueryInterface, AddRef, Release, then its own methods in
-// declaration order) and names its GUID in a static Guid(). An object implements
+// declaration order) and names its GUID in a static Guid(). An interface declared
+// without one is reached only through the object that made it: a query never
+// finds it, and asking for it by a query does not compile. An object implements
 // interfaces through Implements<...>; ComPtr owns one counted reference.
 #include <windows.h>
 #include <unknwn.h>
 
+#include <concepts>
 #include <type_traits>
 #include <utility>
 
@@ -17,11 +20,26 @@ inline bool SameGuid(const GUID& a, const GUID& b) noexcept {
 }
 
 template <typename I>
+concept HasGuid = std::is_same_v<I, IUnknown> || requires {
+    { I::Guid() } -> std::convertible_to<GUID>;
+};
+
+template <typename I>
+    requires HasGuid<I>
 constexpr GUID GuidOf() {
     if constexpr (std::is_same_v<I, IUnknown>)
         return IID_IUnknown;
     else
         return I::Guid();
+}
+
+// Whether a query for iid is answered with interface I.
+template <typename I>
+bool AnswersQuery(const GUID& iid) noexcept {
+    if constexpr (HasGuid<I>)
+        return SameGuid(iid, GuidOf<I>());
+    else
+        return false;
 }
 
 // The counted object behind interfaces: count 0 after construction, freed when the
@@ -62,7 +80,7 @@ public:
 protected:
     void* FindInterface(const GUID& iid) noexcept override {
         void* found = nullptr;
-        ((found = found ? found : (SameGuid(iid, I::Guid()) ? static_cast<I*>(this) : nullptr)), ...);
+        ((found = found ? found : (AnswersQuery<I>(iid) ? static_cast<I*>(this) : nullptr)), ...);
         if (!found && SameGuid(iid, IID_IUnknown)) found = static_cast<IUnknown*>(static_cast<First*>(this));
         return found;
     }
@@ -121,6 +139,7 @@ public:
 
     // QueryInterface for U; empty when the object does not support it.
     template <typename U>
+        requires HasGuid<U>
     ComPtr<U> As() const {
         ComPtr<U> r;
         if (p_) p_->QueryInterface(GuidOf<U>(), reinterpret_cast<void**>(r.put()));

@@ -994,15 +994,7 @@ public:
         node_ = store_->doc;
     }
 
-    void Load(const std::string& fileName) override {
-        std::string bytes = ReadWholeFile(fileName);
-        try {
-            LoadXML(bytes);
-        } catch (EXmlError& e) {
-            e.SetMessage(fileName + ": " + e.Message());
-            throw;
-        }
-    }
+    void Load(const std::string& fileName) override { LoadXmlFileText(this, fileName, ReadWholeFile(fileName)); }
 
     void Save(const std::string& fileName) override { ReplaceFile(fileName, GetXml()); }
 };
@@ -1299,6 +1291,17 @@ ComPtr<IXmlDocument> CreateXmlDocument(std::string_view rootName, std::string_vi
     decl->SetAttr("encoding", encoding);
     if (!rootName.empty()) doc->AppendElement(rootName);
     return doc;
+}
+
+std::string ReadXmlFile(const std::string& fileName) { return ReadWholeFile(fileName); }
+
+void LoadXmlFileText(IXmlDocument* doc, const std::string& fileName, std::string_view text) {
+    try {
+        doc->LoadXML(text);
+    } catch (EXmlError& e) {
+        e.SetMessage(fileName + ": " + e.Message());
+        throw;
+    }
 }
 
 ComPtr<IXmlElement> CreateXmlElement(std::string_view name) {

@@ -270,4 +270,11 @@ ComPtr<IXmlElement> CreateXmlElement(std::string_view name);
 // them back to the system, for a library being unloaded.
 void FreeXmlBlockPool() noexcept;
 
+// The bytes of a file as IXmlDocument::Load reads them, for a caller that looks
+// at them before they are parsed; EXmlError naming the file when it cannot be read.
+std::string ReadXmlFile(const std::string& fileName);
+// IXmlDocument::LoadXML of text that came from fileName: a parse error names
+// the file, as Load's does.
+void LoadXmlFileText(IXmlDocument* doc, const std::string& fileName, std::string_view text);
+
 }  // namespace rtl

@@ -16,6 +16,9 @@ namespace {
 using testing_support::ReadFileBytes;
 using testing_support::TempFolder;
 
+// A file or a folder.
+bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 std::string Today() {
     char buffer[128];
     int n = GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, nullptr, nullptr, buffer, sizeof buffer);
@@ -50,7 +53,7 @@ TEST(TLogFile, WritesLinesAndAppends) {
     const std::string path = folder.File("work.log");
     TLogFile log(path);
     EXPECT_TRUE(log.Active());
-    EXPECT_FALSE(FileExists(path));  // a log appears with its first line
+    EXPECT_FALSE(PathExists(path));  // a log appears with its first line
     log.Write("first");
     EXPECT_EQ(Messages(ReadFileBytes(path)), (std::vector<std::string>{"first"}));
     log.WriteFmt("ProgConfig: %s (%d)", "Ошибка", 3);
@@ -75,7 +78,7 @@ TEST(TLogFile, AnInactiveLogWritesNothing) {
     EXPECT_FALSE(disabled.Active());
     disabled.Write("x");
     disabled.WriteFmt("%d", "not even formatted");
-    EXPECT_FALSE(FileExists(path));
+    EXPECT_FALSE(PathExists(path));
 }
 
 TEST(TLogFile, TheNameIsExpandedForTheFileOnly) {
@@ -97,8 +100,8 @@ TEST(TLogFile, AnUnwritableFileLosesTheLineSilently) {
     const std::string missing = folder.Path() + "\\no such folder\\x.log";
     TLogFile log(missing);
     log.Write("lost");
-    EXPECT_FALSE(FileExists(missing));
-    EXPECT_FALSE(FileExists(folder.Path() + "\\no such folder"));
+    EXPECT_FALSE(PathExists(missing));
+    EXPECT_FALSE(PathExists(folder.Path() + "\\no such folder"));
 
     // A file another program holds without sharing.
     const std::string locked = folder.File("locked.log");
@@ -128,7 +131,7 @@ TEST(GisLogs, TheProcessLogsAreNamedAfterTheHostProgram) {
     EXPECT_EQ(ErrorLog(), nullptr);
     EXPECT_EQ(WorkLog(), nullptr);
     EXPECT_EQ(ProfileFileName(), "");
-    EXPECT_FALSE(FileExists(base + ".Err"));
+    EXPECT_FALSE(PathExists(base + ".Err"));
 }
 
 TEST(GisLogs, ChangeFileExtReplacesOnlyTheLastNamesExtension) {

@@ -13,6 +13,7 @@
 #include "rtl/Handles.h"
 #include "rtl/Registry.h"
 #include "rtl/Xml.h"
+#include "support/OdbcTest.h"
 #include "support/TestUtils.h"
 
 namespace {
@@ -21,137 +22,19 @@ using ovlib::TOdbcDsnKind;
 using rtl::ComPtr;
 using testing_support::MessageOf;
 
-constexpr char kOdbcIni[] = "SOFTWARE\\ODBC\\ODBC.INI";
-constexpr char kDsnList[] = "SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources";
-constexpr char kOdbcInst[] = "SOFTWARE\\ODBC\\ODBCINST.INI";
-constexpr char kDriverList[] = "SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers";
-
-HKEY RootOf(TOdbcDsnKind kind) { return kind == TOdbcDsnKind::System ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
-
-// What Wine's own "reg query" prints for a key: value name -> "TYPE data".
-// It is the witness that the values really are in the registry with their types.
-std::map<std::string, std::string> RegQuery(const std::string& key) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    rtl::unique_handle read, write;
-    if (!CreatePipe(read.put(), write.put(), &sa, 0)) throw std::runtime_error("CreatePipe");
-    SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = si.hStdError = write.get();
-    std::string command = "reg.exe query \"" + key + "\"";
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-        throw std::runtime_error("CreateProcess reg.exe");
-    rtl::unique_handle process(pi.hProcess), thread(pi.hThread);
-    write.reset();
-    std::string out;
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(read.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
-    WaitForSingleObject(process.get(), INFINITE);
-
-    // Value lines are "    <name>    <type>    <data>"; the key's own line and sub-key lines start without blanks.
-    std::map<std::string, std::string> values;
-    size_t from = 0;
-    while (from < out.size()) {
-        size_t end = out.find('\n', from);
-        if (end == std::string::npos) end = out.size();
-        std::string line = out.substr(from, end - from);
-        from = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("    ", 0) != 0) continue;
-        line = line.substr(4);
-        size_t typeAt = line.find("    REG_");
-        if (typeAt == std::string::npos) continue;
-        std::string rest = line.substr(typeAt + 4);
-        size_t dataAt = rest.find("    ");
-        std::string value = dataAt == std::string::npos ? rest : rest.substr(0, dataAt) + " " + rest.substr(dataAt + 4);
-        while (!value.empty() && value.back() == ' ') value.pop_back();
-        values[line.substr(0, typeAt)] = value;
-    }
-    return values;
-}
+using testing_support::kDriverList;
+using testing_support::kDsnList;
+using testing_support::kOdbcIni;
+using testing_support::kOdbcInst;
+using testing_support::OdbcTest;
+using testing_support::RegQuery;
+using testing_support::RootOf;
 
 ComPtr<ovlib::IXMLParams> ParamsOf(const std::string& xml) {
     auto doc = rtl::CreateXmlDocument();
     doc->LoadXML(xml);
     return ovlib::CreateXMLParams(ComPtr<rtl::IXmlNode>(doc->GetDocumentElement()), "Param", "Name");
 }
-
-// The data-source list is one registry key for the whole prefix, and listing it
-// while another process deletes from it may skip entries; so the tests that use
-// it run one at a time (a named mutex across the test processes). Everything a
-// test makes also carries a tag of its own process (data-source names, database
-// IDs, the driver name) and is removed afterwards.
-class OdbcTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        odbcKeys_.reset(CreateMutexA(nullptr, FALSE, "OrvellaAdminControls.Tests.OdbcKeys"));
-        ASSERT_TRUE(odbcKeys_);
-        const DWORD wait = WaitForSingleObject(odbcKeys_.get(), 60000);
-        ASSERT_TRUE(wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) << wait;
-        owned_ = true;
-        tag_ = rtl::Format("Ov%X_", GetCurrentProcessId());
-        driver_ = "Ov Test Driver " + tag_;
-        rtl::RegistryKey key;
-        ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, kDriverList));
-        ASSERT_EQ(ERROR_SUCCESS, key.WriteString(driver_, "Installed"));
-        ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, std::string(kOdbcInst) + "\\" + driver_));
-        ASSERT_EQ(ERROR_SUCCESS, key.WriteString("Driver", "C:\\windows\\system32\\ovtestdrv.dll"));
-    }
-
-    void TearDown() override {
-        for (TOdbcDsnKind kind : {TOdbcDsnKind::System, TOdbcDsnKind::User}) {
-            rtl::RegistryKey key;
-            std::vector<std::string> names;
-            if (key.Open(RootOf(kind), kDsnList, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
-                key.GetValueNames(names) == ERROR_SUCCESS)
-                for (const auto& n : names)
-                    if (Mine(n)) key.DeleteValue(n);
-            if (key.Open(RootOf(kind), kOdbcIni, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
-                key.GetKeyNames(names) == ERROR_SUCCESS)
-                for (const auto& n : names)
-                    if (Mine(n)) key.DeleteKey(n);
-        }
-        rtl::RegistryKey key;
-        if (key.Open(HKEY_LOCAL_MACHINE, kDriverList, KEY_ALL_ACCESS) == ERROR_SUCCESS) key.DeleteValue(driver_);
-        if (key.Open(HKEY_LOCAL_MACHINE, kOdbcInst, KEY_ALL_ACCESS) == ERROR_SUCCESS) key.DeleteKey(driver_);
-        if (owned_) ReleaseMutex(odbcKeys_.get());
-    }
-
-    bool Mine(const std::string& name) const {
-        return name.size() >= tag_.size() &&
-               CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, name.data(), static_cast<int>(tag_.size()),
-                              tag_.data(), static_cast<int>(tag_.size())) == CSTR_EQUAL;
-    }
-
-    // A data source written straight into the registry, as another program would.
-    void WriteDsn(TOdbcDsnKind kind, const std::string& name, std::vector<std::pair<std::string, std::string>> values,
-                  bool listed = true) {
-        rtl::RegistryKey key;
-        if (listed) {
-            ASSERT_EQ(ERROR_SUCCESS, key.Create(RootOf(kind), kDsnList));
-            ASSERT_EQ(ERROR_SUCCESS, key.WriteString(name, "Some Driver"));
-        }
-        ASSERT_EQ(ERROR_SUCCESS, key.Create(RootOf(kind), std::string(kOdbcIni) + "\\" + name));
-        for (const auto& [n, v] : values) ASSERT_EQ(ERROR_SUCCESS, key.WriteString(n, v));
-    }
-
-    bool Listed(TOdbcDsnKind kind, const std::string& name) {
-        rtl::RegistryKey key;
-        return key.Open(RootOf(kind), kDsnList) == ERROR_SUCCESS && key.ValueExists(name);
-    }
-    bool HasKey(TOdbcDsnKind kind, const std::string& name) {
-        rtl::RegistryKey key;
-        return key.Open(RootOf(kind), kOdbcIni) == ERROR_SUCCESS && key.KeyExists(name);
-    }
-
-    rtl::unique_handle odbcKeys_;
-    bool owned_ = false;
-    std::string tag_;
-    std::string driver_;
-};
 
 TEST_F(OdbcTest, DriverLookup) {
     EXPECT_TRUE(ovlib::OdbcDriverInstalled(driver_));

@@ -1,0 +1,67 @@
+#pragma once
+// Registering spatial databases with the data server and the desktop client,
+// and the request documents that say what to register: XML whose document
+// element holds "RegisterDb", "UnRegisterDb" and "ChangeDbGenerator" children,
+// given as a file name or as the text itself, with placeholders (a name between
+// two "%" signs) filled from a parameter text of name=value entries.
+#include <string>
+#include <vector>
+
+#include "admin/DbConnParams.h"
+#include "ovlib/ODBCUtils.h"
+#include "ovlib/OvSysUtils.h"
+#include "ovlib/XMLWrappers.h"
+#include "rtl/Interfaces.h"
+#include "rtl/Xml.h"
+
+namespace admin {
+
+// Elements of a request document; each keeps what it needs of its document alive.
+using TXmlElementList = std::vector<rtl::ComPtr<rtl::IXmlNode>>;
+
+// The base of the registrators. Its class-level members read request documents
+// and derive from a request element what a registrator sends or stores.
+class TDbRegistrator : public ovlib::TObject {
+public:
+    // The document of Request: the file it names when there is one (a file in
+    // UTF-8, marked by a byte-order mark or its declaration, is converted to
+    // Windows-1251), else Request parsed as XML text; then its placeholders are
+    // filled from Params. Parse errors are the XML layer's; a document without a
+    // document element raises "Can't find document element".
+    static rtl::ComPtr<rtl::IXmlDocument> LoadRequest(const std::string& request, const std::string& params);
+    // Fills the placeholders of the document element's attributes and of the texts
+    // of its descendants. Params is split at CR LF, or at ";" when it holds none;
+    // a piece without "=" fails an assertion. Nothing when Params is empty.
+    static void ApplyRequestParams(rtl::IXmlDocument* document, const std::string& params);
+
+    // The document element's direct "RegisterDb" (or "UnRegisterDb") children in
+    // document order, without those whose "Active" reads false.
+    static TXmlElementList GetRegisterDbElements(const std::string& request, const std::string& params);
+    static TXmlElementList GetUnRegisterDbElements(const std::string& request, const std::string& params);
+
+    // The element's required database identifier "ID"; an empty one is refused
+    // as a missing one is, since no lookup by identifier could find it again.
+    static std::string RequireDbId(rtl::IXmlNode* element);
+
+    // The connection parameters of the "SpatialData" items in order; none
+    // without "SpatialData".
+    static rtl::ComPtr<IConnParams> GetSpatialParams(rtl::IXmlNode* element);
+    // The registry values of the data source that "SemData" asks for (the nested
+    // items of its "ODBC DSN" item, "OrvellaDBID" set to dbId in the document),
+    // with the requested name in dsnName ("DSN" for the null value); none, and
+    // dsnName empty, when there are no such items.
+    static rtl::ComPtr<ovlib::IXMLParams> GetDsnParams(rtl::IXmlNode* element, const std::string& dbId,
+                                                       std::string& dsnName);
+    // A new "sem-location" element (attribute "driver", one "param" per "SemData"
+    // item) whose "ODBC DSN" names dsnName when that is not empty; none without
+    // "SemData" items.
+    static rtl::ComPtr<ovlib::IXMLParams> MakeSemLocation(rtl::IXmlNode* element, const std::string& dsnName);
+    // Creates a system data source under a free name made from name; returns that name.
+    static std::string CreateSystemDsn(ovlib::IXMLParams* dsnParams, const std::string& name);
+    static void DeleteDsnIfExists(const std::string& name, ovlib::TOdbcDsnKind kind);
+
+private:
+    static TXmlElementList GetActiveElements(const std::string& request, const std::string& params, const char* name);
+};
+
+}  // namespace admin
