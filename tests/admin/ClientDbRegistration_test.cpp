@@ -47,29 +47,6 @@ struct LiveConfigs {
     }
 };
 
-FILETIME WriteTime(const std::string& path) {
-    FILETIME t{};
-    rtl::unique_handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, 0, nullptr));
-    if (file.get() != INVALID_HANDLE_VALUE) GetFileTime(file.get(), nullptr, nullptr, &t);
-    return t;
-}
-
-// The file's last write time set back to the start of 2001, so a rewrite shows.
-void SetOldWriteTime(const std::string& path) {
-    rtl::unique_handle file(CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_NE(file.get(), INVALID_HANDLE_VALUE);
-    SYSTEMTIME st{2001, 1, 1, 1, 0, 0, 0, 0};
-    FILETIME t;
-    ASSERT_TRUE(SystemTimeToFileTime(&st, &t));
-    ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &t));
-}
-
-bool SameTime(const FILETIME& a, const FILETIME& b) {
-    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
-}
-
 // The installed client of the test's own: the install key names a fresh folder
 // holding the client's program; its configuration is that folder's Orvella.cfg
 // when the test writes one there, else all users' (both put back at the end).
@@ -156,11 +133,10 @@ TEST_F(ClientRegistration, WithoutActiveElementsTheFileIsNotOpened) {
                                     "</Request>"}) {
             SCOPED_TRACE(before + request);
             WriteFolderConfig(before);
-            SetOldWriteTime(FolderConfig());
-            const FILETIME old = WriteTime(FolderConfig());
+            const uint64_t old = AgeFile(FolderConfig());
             TDbRegistrator::RegisterClientDbs(request, "");
             EXPECT_EQ(ReadFileBytes(FolderConfig()), before);
-            EXPECT_TRUE(SameTime(WriteTime(FolderConfig()), old));
+            EXPECT_EQ(FileWriteTime(FolderConfig()), old);
         }
     }
     // Nor is one made.
@@ -235,14 +211,13 @@ TEST_F(ClientRegistration, AFailingElementKeepsTheOnesBeforeIt) {
 TEST_F(ClientRegistration, ARefusedFirstElementLeavesTheFileAsItWas) {
     const std::string before = std::string(Declaration) + "<config>\r\n  <database id=\"a\"/>\r\n</config>";
     WriteFolderConfig(before);
-    SetOldWriteTime(FolderConfig());
-    const FILETIME old = WriteTime(FolderConfig());
+    const uint64_t old = AgeFile(FolderConfig());
     EXPECT_EQ(MessageOf<ovlib::EConfigError>([] {
                   TDbRegistrator::RegisterClientDbs("<Request><RegisterDb ID=\"b\" Caption=\"&#10;\"/></Request>", "");
               }),
               "Строковой атрибут \"caption\" не может содержать спец. символы.");
     EXPECT_EQ(ReadFileBytes(FolderConfig()), before);
-    EXPECT_TRUE(SameTime(WriteTime(FolderConfig()), old));
+    EXPECT_EQ(FileWriteTime(FolderConfig()), old);
 }
 
 TEST_F(ClientRegistration, RequestAndConfigurationErrorsGoOn) {

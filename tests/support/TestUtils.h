@@ -39,6 +39,11 @@ private:
 std::string ReadFileBytes(const std::string& path);
 // Creates or replaces a file with bytes; a failure fails the running test.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// A file's last write time in 100 ns units, 0 when it cannot be read.
+uint64_t FileWriteTime(const std::string& path);
+// Sets a file's last write time back to the start of 2001 and gives it, so a
+// test sees whether the file is written again; a failure fails the running test.
+uint64_t AgeFile(const std::string& path);
 
 // The slot of a virtual method in its interface's table, for checks of the slot
 // order that programs in other languages rely on. GCC keeps a pointer to a
