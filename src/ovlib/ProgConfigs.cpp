@@ -124,6 +124,11 @@ void TConfigElement::ReleaseConfig() {
 }
 
 TConfigElement* TConfigElement::AddChild(const std::string& name) {
+    rtl::CheckXmlName(name);
+    return NewChild(name);
+}
+
+TConfigElement* TConfigElement::NewChild(const std::string& name) {
     auto* child = new TConfigElement(config_, name);
     children_.Add(child);
     return child;
@@ -155,7 +160,10 @@ std::string TConfigElement::GetAttrRaw(const std::string& name) const {
     return k < 0 ? std::string() : std::string(attrs_[static_cast<size_t>(k)].second);
 }
 
-void TConfigElement::SetAttrRaw(const std::string& name, const std::string& value) { StoreAttr(name, value); }
+void TConfigElement::SetAttrRaw(const std::string& name, const std::string& value) {
+    rtl::CheckXmlName(name);
+    StoreAttr(name, value);
+}
 
 void TConfigElement::StoreAttr(std::string_view name, std::string_view value) {
     MarkModified();
@@ -187,9 +195,10 @@ std::string TConfigElement::GetAttrString(const std::string& name, const std::st
 }
 
 void TConfigElement::SetAttrString(const std::string& name, const std::string& value) {
+    rtl::CheckXmlName(name);
     for (unsigned char c : value)
         if (c < 32) ReportConfigError(kControlChars, {name}, ErrorMode);
-    SetAttrRaw(name, value);
+    StoreAttr(name, value);
 }
 
 int32_t TConfigElement::GetAttrInteger(const std::string& name, int32_t defaultValue) {
@@ -261,16 +270,23 @@ TConfigElement* TConfigElement::FindChild(const std::string& name, bool create) 
 }
 
 TConfigElement* TConfigElement::FindPath(const std::string& path, bool create) {
-    TConfigElement* e = this;
-    size_t start = 0;
-    while (e && start <= path.size()) {
+    std::vector<std::string> steps;  // the names up to the first empty one
+    for (size_t start = 0;;) {
         size_t slash = path.find('/', start);
         std::string step = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (step.empty()) break;
-        e = e->FindChild(step, create);
+        steps.push_back(std::move(step));
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
+    TConfigElement* e = this;
+    size_t k = 0;
+    for (TConfigElement* c; k < steps.size() && (c = e->FindChild(steps[k], false)) != nullptr; ++k) e = c;
+    if (k == steps.size()) return e;
+    if (!create) return nullptr;
+    // What is missing is made only when all of it can be.
+    for (size_t j = k; j < steps.size(); ++j) rtl::CheckXmlName(steps[j]);
+    for (; k < steps.size(); ++k) e = e->AddChild(steps[k]);
     return e;
 }
 
@@ -279,9 +295,8 @@ TConfigElement* TConfigElement::FindElement(const std::string& path, const std::
     size_t slash = path.rfind('/');
     std::string parentPath = slash == std::string::npos ? std::string() : path.substr(0, slash);
     std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    TConfigElement* parent = FindPath(parentPath, create);
-    if (!parent) return nullptr;
-    for (int i = 0; i < parent->ChildCount(); ++i) {
+    TConfigElement* parent = FindPath(parentPath, false);
+    for (int i = 0; parent && i < parent->ChildCount(); ++i) {
         TConfigElement* c = parent->Child(i);
         if (!c || c->Name != leaf) continue;
         bool match = true;
@@ -293,6 +308,10 @@ TConfigElement* TConfigElement::FindElement(const std::string& path, const std::
         if (match) return c;
     }
     if (!create) return nullptr;
+    // Nothing is made unless all of it can be.
+    rtl::CheckXmlName(leaf);
+    for (const TConfigAttrValue& a : attrs) rtl::CheckXmlName(a.Name);
+    if (!parent) parent = FindPath(parentPath, true);
     TConfigElement* e = parent->AddChild(leaf);
     for (const TConfigAttrValue& a : attrs) e->SetAttrString(a.Name, a.Value);
     return e;
@@ -323,7 +342,8 @@ void TConfigElement::ReadContent(const rtl::XmlNodeView& node, std::string (&buf
     for (rtl::XmlNodeView kid = node.FirstChild(); kid; kid = kid.NextSibling()) {
         switch (kid.Type()) {
             case rtl::XML_NODE_ELEMENT: {
-                TConfigElement* child = AddChild(std::string(kid.Name(buffer[0])));
+                // The document model holds XML names only.
+                TConfigElement* child = NewChild(std::string(kid.Name(buffer[0])));
                 try {
                     child->ReadContent(kid, buffer);
                 } catch (...) {

@@ -35,6 +35,13 @@ public:
     using Exception::Exception;
 };
 
+// EXmlError "Invalid XML name "<name>"" unless name is one the parser reads
+// back: a letter, "_" or ":", then also digits, "-" and "."; every byte from
+// 0x80 up (the Cyrillic letters among them) counts as a letter, as the parser
+// takes it. Element and attribute names are checked where they come in, so
+// that nothing is written that the next load would refuse.
+void CheckXmlName(std::string_view name);
+
 // Node kinds, numbered as in the DOM.
 enum XmlNodeType : int {
     XML_NODE_ELEMENT = 1,
@@ -224,7 +231,9 @@ public:
     XmlTextWriter& operator=(const XmlTextWriter&) = delete;
 
     // The XML declaration, first: <?xml name="value" ...?>; a value holding
-    // "?>" raises EXmlError, as the declaration node refuses it.
+    // "?>" raises EXmlError, as the declaration node refuses it. Names that are
+    // no XML names raise EXmlError here and in BeginElement and Attr, before
+    // anything is written.
     void Declaration(std::initializer_list<std::pair<std::string_view, std::string_view>> attrs);
     void BeginElement(std::string_view name) override;
     // EXmlError once the element has content.

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@ using namespace ovlib;
 
 namespace {
 
+using testing_support::MessageOf;
 using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
 
@@ -335,6 +337,49 @@ TEST_F(ProgConfigs, FindElementCreatesInOrderAndMarksModified) {
     c->EndUpdate();
 }
 
+// Names the parser would not read back, each refused where it comes in, before
+// anything changes, so that the file on disk stays as it was.
+TEST_F(ProgConfigs, BadNamesAreRefusedBeforeAnythingChanges) {
+    const std::string file = std::string(kDecl) + "<config><db id=\"1\"><![CDATA[]]></db><![CDATA[]]></config>";
+    WriteFileBytes(path, file);
+    const std::string badNames[] = {"", "a b", "a\"b", "<a", "a=b", "a>b", "a'b", "1a", "-a", std::string("a\0b", 3)};
+    Config c(dir, name);
+    c->Update([&] {
+        TConfigElement* root = c->GetRoot();
+        TConfigElement* db = root->Child(0);
+        for (const std::string& bad : badNames) {
+            SCOPED_TRACE(testing_support::Hex(bad));
+            const std::string message = "Invalid XML name \"" + bad + "\"";
+            auto refused = [&](const std::function<void()>& f) { EXPECT_EQ(message, MessageOf<rtl::EXmlError>(f)); };
+            refused([&] { db->SetAttrRaw(bad, "v"); });
+            refused([&] { db->SetAttrString(bad, "v"); });
+            refused([&] { db->SetAttrString(bad, ""); });
+            refused([&] { db->SetAttrBoolean(bad, true); });
+            refused([&] { db->AddChild(bad); });
+            refused([&] { db->FindChild(bad, true); });
+            refused([&] { root->FindElement("new/" + bad, {}, true); });
+            refused([&] { root->FindElement("new/leaf", {{"id", "1"}, {bad, "v"}}, true); });
+            if (!bad.empty())  // an empty name only ends a path
+                refused([&] { root->FindPath("new/" + bad + "/leaf", true); });
+        }
+        EXPECT_FALSE(c->Modified);
+        EXPECT_EQ(1, root->ChildCount());  // no "new"
+        EXPECT_EQ(0, db->ChildCount());
+        EXPECT_EQ(1, db->AttrCount());
+    });
+    EXPECT_EQ(file, ReadFileBytes(path));
+
+    // Names with Cyrillic letters are good ones, and come back from the file as they went.
+    c->Update([&] { c->GetRoot()->FindElement("Раздел/Запись", {{"Имя", "Карта"}}, true)->SetAttrString("ЯЁ", "1"); });
+    EXPECT_NE(std::string::npos, ReadFileBytes(path).find("<Раздел><Запись Имя=\"Карта\" ЯЁ=\"1\">"));
+    Config again(dir, name);
+    again->Update([&] {
+        TConfigElement* e = again->GetRoot()->FindElement("Раздел/Запись", {{"Имя", "Карта"}}, false);
+        ASSERT_NE(nullptr, e);
+        EXPECT_EQ("1", e->GetAttrRaw("ЯЁ"));
+    });
+}
+
 TEST_F(ProgConfigs, AttributeNamesIgnoreCase) {
     Config c = InDir();
     TConfigElement* e = c->GetRoot()->AddChild("e");
@@ -363,7 +408,7 @@ TEST_F(ProgConfigs, AttributeNamesAreTheSameOnlyButForCase) {
         bool same;
     } cases[] = {
         {"id", "ID", true},          {"id", "id2", false},       {"admin-password", "ADMIN-Password", true},
-        {"a-b", "ab", false},        {"x", "x ", false},         {"a_b", "A_B", true},
+        {"a-b", "ab", false},        {"x", "x.", false},         {"a_b", "A_B", true},
         {"ЯЁ", "яё", true},          {"Яa", "яA", true},         {"Карта", "Карты", false},
         {"port", "Порт", false},
     };

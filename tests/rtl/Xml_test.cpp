@@ -486,10 +486,10 @@ TEST(Xml, ViewsBuildWhatTheNodeObjectsBuild) {
 void BuildSample(rtl::XmlBuilder& out, const std::string& value) {
     out.BeginElement("корень");
     out.Attr("v", value);
-    out.Attr("", "безымянный");
+    out.Attr(":_a-1.b", "безымянный");
     out.BeginElement("пусто");
     out.EndElement();
-    out.BeginElement("");
+    out.BeginElement("Ёж.№1");
     out.CDATA(value);
     out.CDATA("");
     out.EndElement();
@@ -522,6 +522,59 @@ TEST(Xml, TextWriterRefusesWhatTheModelRefuses) {
     text.CDATA("x");
     EXPECT_THROW(text.Attr("late", "1"), EXmlError);
     EXPECT_THROW(text.Commit(), EXmlError);  // kept in memory: no file to end
+}
+
+// Names the parser would not read back: each is refused where it comes in,
+// before anything changes, by the model and by the writer alike.
+const std::vector<std::string> kBadNames = {"",    "a b", "a\"b", "a'b", "<a",  "a<b", "a=b",  "a>b",
+                                            "a/b", "a&b", "1a",    "-a",  ".a",  "a\tb", "a;b", "a?b",
+                                            std::string("a\0b", 3)};
+
+TEST(Xml, BadNamesAreRefusedWhereTheyComeIn) {
+    for (const std::string& bad : kBadNames) {
+        SCOPED_TRACE(testing_support::Hex(bad));
+        const std::string message = "Invalid XML name \"" + bad + "\"";
+        ComPtr<IXmlDocument> doc = Parse("<r a=\"1\"><x/></r>");
+        ComPtr<IXmlElement> root = doc->GetDocumentElement();
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { root->AppendElement(bad); }));
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { root->SetAttr(bad, "v"); }));
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { doc->AppendElement(bad); }));
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { rtl::CreateXmlElement(bad); }));
+        if (!bad.empty()) {  // no name: a document without document element
+            EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { rtl::CreateXmlDocument(bad); }));
+        }
+        rtl::XmlNodeView view(root.get());
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { view.AppendElement(bad); }));
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { view.SetAttr(bad, "v"); }));
+        EXPECT_EQ("<r a=\"1\"><x/></r>", doc->GetXml());
+
+        rtl::XmlTextWriter text;
+        text.BeginElement("r");
+        text.Attr("a", "1");
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { text.Attr(bad, "v"); }));
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { text.BeginElement(bad); }));
+        EXPECT_EQ("<r a=\"1\"", text.Text());
+        rtl::XmlTextWriter declared;
+        EXPECT_THROW(declared.Declaration({{"version", "1.0"}, {bad, "x"}}), EXmlError);
+        EXPECT_EQ("", declared.Text());
+    }
+}
+
+// Cyrillic letters, digits, "-", "." and ":" and every byte from 0x80 up (the
+// parser takes them all as letters) stay good names, written and read back as they were.
+TEST(Xml, GoodNamesRoundTrip) {
+    std::vector<std::string> names = {"Карта", "ЯЁяё", "_x", ":x", "a-1.b:c", "№1", "Ёж", "x\xB7"};
+    for (int b = 0x80; b < 0x100; ++b) names.push_back(std::string(1, static_cast<char>(b)) + "1");
+    ComPtr<IXmlDocument> doc = rtl::CreateXmlDocument("корень");
+    for (const std::string& name : names) {
+        doc->GetDocumentElement()->AppendElement(name)->SetAttr(name, "значение");
+    }
+    ComPtr<IXmlNodeList> back = Parse(doc->GetXml())->GetDocumentElement()->GetChildNodes();
+    ASSERT_EQ(static_cast<int>(names.size()), back->GetCount());
+    for (size_t k = 0; k < names.size(); ++k) {
+        EXPECT_EQ(names[k], back->GetItem(static_cast<int>(k))->GetNodeName()) << testing_support::Hex(names[k]);
+        EXPECT_EQ("значение", back->GetItem(static_cast<int>(k))->GetAttr(names[k]));
+    }
 }
 
 TEST(Xml, TextWriterReplacesTheFileOnlyOnCommit) {
