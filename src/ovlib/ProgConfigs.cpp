@@ -128,8 +128,12 @@ TConfigElement* TConfigElement::AddChild(const std::string& name) {
     return NewChild(name);
 }
 
+// A tree the next load would refuse is never made: the walks over it recurse
+// once per level, and a file that does not load is never saved again.
 TConfigElement* TConfigElement::NewChild(const std::string& name) {
+    rtl::CheckXmlDepth(depth_ + 1);
     auto* child = new TConfigElement(config_, name);
+    child->depth_ = depth_ + 1;
     children_.Add(child);
     return child;
 }
@@ -269,7 +273,9 @@ TConfigElement* TConfigElement::FindChild(const std::string& name, bool create) 
     return create ? AddChild(name) : nullptr;
 }
 
-TConfigElement* TConfigElement::FindPath(const std::string& path, bool create) {
+TConfigElement* TConfigElement::FindPath(const std::string& path, bool create) { return WalkPath(path, create, 0); }
+
+TConfigElement* TConfigElement::WalkPath(const std::string& path, bool create, int levelsBelow) {
     std::vector<std::string> steps;  // the names up to the first empty one
     for (size_t start = 0;;) {
         size_t slash = path.find('/', start);
@@ -285,6 +291,7 @@ TConfigElement* TConfigElement::FindPath(const std::string& path, bool create) {
     if (k == steps.size()) return e;
     if (!create) return nullptr;
     // What is missing is made only when all of it can be.
+    rtl::CheckXmlDepth(e->depth_ + static_cast<int>(steps.size() - k) + levelsBelow);
     for (size_t j = k; j < steps.size(); ++j) rtl::CheckXmlName(steps[j]);
     for (; k < steps.size(); ++k) e = e->AddChild(steps[k]);
     return e;
@@ -311,7 +318,7 @@ TConfigElement* TConfigElement::FindElement(const std::string& path, const std::
     // Nothing is made unless all of it can be.
     rtl::CheckXmlName(leaf);
     for (const TConfigAttrValue& a : attrs) rtl::CheckXmlName(a.Name);
-    if (!parent) parent = FindPath(parentPath, true);
+    if (!parent) parent = WalkPath(parentPath, true, 1);
     TConfigElement* e = parent->AddChild(leaf);
     for (const TConfigAttrValue& a : attrs) e->SetAttrString(a.Name, a.Value);
     return e;

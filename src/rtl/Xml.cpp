@@ -399,6 +399,20 @@ std::string ParseErrorText(const char* description, size_t offset, std::string_v
     return Format("XML parse error: %s (line %d, column %d)", description, line, column);
 }
 
+const char kTooDeep[] = "Elements nested deeper than %d levels";
+
+// Finds the first element nested deeper than kXmlMaxDepth: the parser's own
+// walk, which like the parser itself nests without recursion.
+class DepthCheck final : public pugi::xml_tree_walker {
+public:
+    pugi::xml_node tooDeep;
+    bool for_each(pugi::xml_node& n) override {
+        if (depth() < kXmlMaxDepth || n.type() != pugi::node_element) return true;
+        tooDeep = n;
+        return false;
+    }
+};
+
 // Parses 8-bit text into a new store.
 std::shared_ptr<Store> Parse(std::string_view text) {
     auto store = std::make_shared<Store>();
@@ -419,6 +433,13 @@ std::shared_ptr<Store> Parse(std::string_view text) {
         while (*v == ' ' || *v == '\t' || *v == '\r' || *v == '\n') ++v;
         size_t offset = v >= buffer && v < buffer + size ? static_cast<size_t>(v - buffer) : 0;
         throw EXmlError(ParseErrorText("Text outside the document element", offset, text));
+    }
+    DepthCheck check;
+    if (!store->doc.traverse(check)) {
+        // The element's name stands in the buffer right after its "<".
+        const char* name = check.tooDeep.name();
+        size_t offset = name > buffer && name < buffer + size ? static_cast<size_t>(name - buffer - 1) : 0;
+        throw EXmlError(ParseErrorText(Format(kTooDeep, kXmlMaxDepth).c_str(), offset, text));
     }
     store->OpenParking();
     return store;
@@ -452,6 +473,10 @@ std::string ReadWholeFile(const std::string& fileName) {
 
 void CheckXmlName(std::string_view name) {
     if (!IsXmlName(name)) throw EXmlError(Format("Invalid XML name \"%s\"", name));
+}
+
+void CheckXmlDepth(int depth) {
+    if (depth > kXmlMaxDepth) throw EXmlError(Format(kTooDeep, kXmlMaxDepth));
 }
 
 // A temporary file in the target's folder, written, flushed, then renamed over

@@ -577,6 +577,45 @@ TEST(Xml, GoodNamesRoundTrip) {
     }
 }
 
+// Elements nested depth levels deep, as the model writes them.
+std::string Nested(int depth) {
+    std::string text;
+    for (int i = 1; i < depth; ++i) text += "<e>";
+    text += "<e/>";
+    for (int i = 1; i < depth; ++i) text += "</e>";
+    return text;
+}
+
+// The parser nests without recursion and the limit is checked the same way: on a
+// 256 KB stack a document at the limit loads, is written and goes; a deeper one
+// is a parse error at its first element too deep.
+TEST(Xml, NestingDeeperThanTheLimitIsAParseError) {
+    const std::string tooDeep = "XML parse error: Elements nested deeper than 256 levels (line 1, column " +
+                                std::to_string(3 * rtl::kXmlMaxDepth + 1) + ")";
+    struct Case {
+        int depth;
+        const char* error;
+    } cases[] = {{rtl::kXmlMaxDepth, "(no error)"}, {rtl::kXmlMaxDepth + 1, tooDeep.c_str()}, {100000, tooDeep.c_str()}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.depth);
+        const std::string text = Nested(k.depth);
+        std::string xml, error;
+        testing_support::RunOnStack(256 * 1024, [&] {
+            ComPtr<IXmlDocument> doc = rtl::CreateXmlDocument();
+            error = testing_support::MessageOf<EXmlError>([&] { doc->LoadXML(text); });
+            xml = doc->GetXml();
+        });
+        EXPECT_EQ(k.error, error);
+        EXPECT_EQ(error == "(no error)" ? text : "", xml);
+    }
+    // Texts, comments and the like below the deepest element are no level of their own.
+    std::string atTheLimit;
+    for (int i = 0; i < rtl::kXmlMaxDepth; ++i) atTheLimit += "<e>";
+    atTheLimit += "text<!--c--><![CDATA[d]]><?pi?>";
+    for (int i = 0; i < rtl::kXmlMaxDepth; ++i) atTheLimit += "</e>";
+    EXPECT_EQ(atTheLimit, Parse(atTheLimit)->GetXml());
+}
+
 TEST(Xml, TextWriterReplacesTheFileOnlyOnCommit) {
     TempFolder dir;
     std::string path = dir.File("big.xml");
