@@ -45,6 +45,12 @@ uint64_t FileWriteTime(const std::string& path);
 // test sees whether the file is written again; a failure fails the running test.
 uint64_t AgeFile(const std::string& path);
 
+// Runs body on a thread of its own with a stack of stackSize bytes (as an
+// installer's thread may have), waits for it, and raises again here what body
+// raised there. A thread that ends before body does (as Wine ends one whose
+// stack overflowed) raises std::runtime_error.
+void RunOnStack(size_t stackSize, const std::function<void()>& body);
+
 // The slot of a virtual method in its interface's table, for checks of the slot
 // order that programs in other languages rely on. GCC keeps a pointer to a
 // virtual member as 1 + the byte offset of its slot.
