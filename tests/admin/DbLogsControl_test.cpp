@@ -12,6 +12,7 @@
 #include "ovlib/ProgConfigs.h"
 #include "ovlib/RefObjects.h"
 #include "rtl/Exceptions.h"
+#include "server_access/OrvellaServerXMLRequests.h"
 #include "support/LocalInstall.h"
 #include "support/StandInProgram.h"
 #include "support/StandInServer.h"
@@ -24,7 +25,6 @@ using admin::TDbLogsControl;
 using admin::TOfflineDbLogsControl;
 using admin::TOnlineDbLogsControl;
 using admin::TOrvellaServerAdminControl;
-using standin::JournalEntry;
 using namespace testing_support;
 
 constexpr const char* Declaration = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
@@ -149,20 +149,14 @@ TEST_F(OfflineLogs, ConfigurationErrorsGoOnAndNothingIsLeftBehind) {
 
 // ---- the choice between on-line and off-line ----------------------------------------
 
-// The calls journalled for the root object, in order: their commands.
-std::vector<int32_t> RootCommands(const standin::StandInServer& server) {
-    std::vector<int32_t> commands;
-    for (const JournalEntry& e : server.Journal())
-        if (e.what == JournalEntry::Call && e.receiver == RootId) commands.push_back(e.command);
-    return commands;
-}
+constexpr int32_t AdminId = 2;
+constexpr const char* Password = "Пароль1";
 
-// A stand-in that asks for an administrator password and hands out object 2.
-void ServeAdmin(standin::StandInServer& server) {
-    server.AddObject("OrvellaServer", RootId);
-    server.OnCommand(RootId, 7).Data(std::string(1, '\1')).End();
-    server.OnCommand(RootId, 6).Data(standin::ByteWriter().I32(2).Str()).End();
-    server.ServeXmlRequests(RootId);
+// What the server was asked, by method name, after the root's lookup.
+std::vector<std::string> Asked(const standin::StandInServer& server) {
+    std::vector<std::string> lines = server.MethodJournal();
+    if (!lines.empty() && lines.front() == "lookup OrvellaServer") lines.erase(lines.begin());
+    return lines;
 }
 
 // A local installation of the test's own, and the server's service, which the
@@ -182,20 +176,34 @@ protected:
     TempFolder folder;
 };
 
+// The server's own password decides; the stored one is not looked at.
 TEST_F(LogsControlChoice, AnActiveServerIsAdministeredOnLineWithTheGivenPassword) {
     for (bool program : {true, false}) {
         SCOPED_TRACE(program ? "installed" : "not installed");
         standin::StandInServer server;
-        ServeAdmin(server);
-        Install(program, PortAttr(server.Port()) + " " + PasswordAttr("Пароль1"));
-        TOrvellaServerAdminControl control;
-        std::unique_ptr<TDbLogsControl> logs = CreateLogsControl(control, "Другой");
-        auto* online = dynamic_cast<TOnlineDbLogsControl*>(logs.get());
-        ASSERT_TRUE(online);
-        EXPECT_EQ(online->Server.get(), control.GetServer().get());
-        EXPECT_EQ(online->Admin.get(), control.GetServerAdmin().get());
-        EXPECT_EQ(RootCommands(server), (std::vector<int32_t>{7, 6}));
-        EXPECT_EQ(server.Journal().back().payload, "Другой");
+        server.ServeAdministration(RootId, AdminId);
+        server.SetAdminPassword("Другой");
+        Install(program, PortAttr(server.Port()) + " " + PasswordAttr(Password));
+        {
+            TOrvellaServerAdminControl control;
+            std::unique_ptr<TDbLogsControl> logs = CreateLogsControl(control, "Другой");
+            auto* online = dynamic_cast<TOnlineDbLogsControl*>(logs.get());
+            ASSERT_TRUE(online);
+            EXPECT_EQ(online->Server.get(), control.GetServer().get());
+            EXPECT_EQ(online->Admin.get(), control.GetServerAdmin().get());
+            EXPECT_EQ(Asked(server),
+                      (std::vector<std::string>{"IOrvellaServer.AdminPasswordRequired", "IOrvellaServer.GetAdmin"}));
+        }
+        // A password the server refuses is its error; nothing more is asked.
+        // (The stand-in serves one connection at a time: the first one has gone.)
+        TOrvellaServerAdminControl again;
+        EXPECT_EQ(MessageOf<net::ERemote>([&] { CreateLogsControl(again, Password); }),
+                  "Ошибка сервера:\r\nWrong administrator password");
+        const std::vector<std::string> asked = Asked(server);
+        ASSERT_GE(asked.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(asked.end() - 3, asked.end()),
+                  (std::vector<std::string>{"lookup OrvellaServer", "IOrvellaServer.AdminPasswordRequired",
+                                            "IOrvellaServer.GetAdmin"}));
     }
 }
 
@@ -206,11 +214,11 @@ TEST_F(LogsControlChoice, AnInstalledServerThatIsNotRunningIsAdministeredOffLine
         const char* given;
         bool offline;
     } cases[] = {
-        {"the stored password", "Пароль1", "Пароль1", true},
+        {"the stored password", Password, Password, true},
         {"none stored, none given", nullptr, "", true},
-        {"another case", "Пароль1", "пароль1", false},
-        {"a prefix", "Пароль1", "Пароль", false},
-        {"none given", "Пароль1", "", false},
+        {"another case", Password, "пароль1", false},
+        {"a prefix", Password, "Пароль", false},
+        {"none given", Password, "", false},
         {"none stored, one given", nullptr, "x", false},
     };
     for (const Case& c : cases) {
@@ -236,25 +244,63 @@ TEST_F(LogsControlChoice, AnInstalledServerThatIsNotRunningIsAdministeredOffLine
     }
 }
 
+// Neither running nor installed: the server's stopped service is started, and
+// the log is switched off through it.
+TEST_F(LogsControlChoice, AServerNeitherRunningNorInstalledIsStartedAndAdministeredOnLine) {
+    const int port = FreeLoopbackPort();
+    TempFolder files;
+    StandInOptions options;
+    options.password = Password;
+    options.stateFile = files.File("state.txt");
+    options.journalFile = files.File("journal.txt");
+    StandInService service(port, options);
+    ASSERT_TRUE(service.Installed());
+    Install(false, PortAttr(port));
+
+    TOrvellaServerAdminControl control;
+    std::unique_ptr<TDbLogsControl> logs = CreateLogsControl(control, Password);
+    ASSERT_TRUE(dynamic_cast<TOnlineDbLogsControl*>(logs.get()));
+    EXPECT_EQ(service.State(), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(ReadFileBytes(options.journalFile),
+              "lookup OrvellaServer\r\nIOrvellaServer.AdminPasswordRequired\r\nIOrvellaServer.GetAdmin\r\n");
+
+    // The information the server holds for a database, put there as anyone would.
+    server_access::TServerXMLRequest request;
+    request.Init(control.GetServer());
+    rtl::ComPtr<rtl::IXmlDocument> info = rtl::CreateXmlDocument();
+    info->LoadXML("<ExtraDbInfo><log name=\"Аудит\" enabled=\"True\"/></ExtraDbInfo>");
+    request.SetExtraDbInformation("db1", info.get());
+    logs->DisableLog("db1", "АУДИТ");
+    standin::AdminState expected;
+    expected.extraInfo = {{"db1", "<ExtraDbInfo><log name=\"Аудит\" enabled=\"False\"/></ExtraDbInfo>"}};
+    EXPECT_EQ(standin::ParseState(ReadFileBytes(options.stateFile)), expected);
+}
+
 // ---- on-line ---------------------------------------------------------------------
 
-// An active local server with a database's extra information, and the on-line
-// log control made for it.
+// An active local server that asks for a password, and the on-line log control
+// made for it.
 class OnlineLogs : public LogsControlChoice {
 protected:
     void SetUp() override {
-        ServeAdmin(server);
+        server.ServeAdministration(RootId, AdminId);
+        server.SetAdminPassword(Password);
         Install(false, PortAttr(server.Port()));
         control.emplace();  // once the installation names the server
-        logs = CreateLogsControl(*control, "");
+        logs = CreateLogsControl(*control, Password);
         ASSERT_TRUE(dynamic_cast<TOnlineDbLogsControl*>(logs.get()));
+        ASSERT_EQ(Asked(server).size(), 2u);
     }
-    // The XML requests the server read.
-    std::vector<std::string> Requests() const {
-        std::vector<std::string> roots;
-        for (const standin::XmlRequest& r : server.XmlRequests()) roots.push_back(r.root + " " + r.id);
-        return roots;
+    // What DisableLog asked the server.
+    std::vector<std::string> AskedNow() const {
+        std::vector<std::string> lines = Asked(server);
+        return {lines.begin() + 2, lines.end()};
     }
+    static std::vector<std::string> GetAndSet(const std::string& id) {
+        return {"IOrvellaServer.ProcessXMLRequest GetExtraDbInformation " + id,
+                "IOrvellaServer.ProcessXMLRequest SetExtraDbInformation " + id};
+    }
+    static std::vector<std::string> GetOnly(const std::string& id) { return {GetAndSet(id)[0]}; }
 
     standin::StandInServer server;
     std::optional<TOrvellaServerAdminControl> control;
@@ -266,10 +312,8 @@ TEST_F(OnlineLogs, TheFirstLogOfTheNameIgnoringCaseIsSentBackSwitchedOff) {
     const std::string others =
         "<sem-location driver=\"d\"><param name=\"ODBC DSN\">DSN</param></sem-location>"
         "text<![CDATA[c<d]]><!--note--><group><log name=\"яё\" enabled=\"True\"/></group>";
-    const std::string info = "<ExtraDbInfo version=\"2\">" + others +
-                             "<log name=\"ЯЁ\" enabled=\"True\" keep=\"k\"/><log name=\"яё\"/>"
-                             "<log name=\"Аудит\"/></ExtraDbInfo>";
-    server.SetExtraDbInformation("db1", info);
+    const std::string logs3 = "<log name=\"ЯЁ\" enabled=\"True\" keep=\"k\"/><log name=\"яё\"/><log name=\"Аудит\"/>";
+    const std::string info = "<ExtraDbInfo version=\"2\">" + others + logs3 + "</ExtraDbInfo>";
     struct Case {
         const char* what;
         const char* logName;
@@ -278,29 +322,38 @@ TEST_F(OnlineLogs, TheFirstLogOfTheNameIgnoringCaseIsSentBackSwitchedOff) {
         {"letters that fold only in Windows-1251", "яё",
          others + "<log name=\"ЯЁ\" enabled=\"False\" keep=\"k\"/><log name=\"яё\"/><log name=\"Аудит\"/>"},
         {"\"enabled\" appended when absent", "аудит",
-         others +
-             "<log name=\"ЯЁ\" enabled=\"True\" keep=\"k\"/><log name=\"яё\"/><log name=\"Аудит\" enabled=\"False\"/>"},
+         others + "<log name=\"ЯЁ\" enabled=\"True\" keep=\"k\"/><log name=\"яё\"/><log name=\"Аудит\" "
+                  "enabled=\"False\"/>"},
         {"no log of the name", "Ауди", ""},
         {"a log deeper than the document element's children is not looked at", "group", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        server.SetExtraDbInformation("db1", info);
         const size_t before = server.XmlRequests().size();
+        const size_t asked = Asked(server).size();
         logs->DisableLog("db1", c.logName);
+        const std::vector<std::string> lines = Asked(server);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<ptrdiff_t>(asked), lines.end()),
+                  c.sent.empty() ? GetOnly("db1") : GetAndSet("db1"));
+        if (c.sent.empty()) {
+            EXPECT_EQ(server.Administration().ExtraInfoOf("db1"), info);
+            continue;
+        }
         std::vector<standin::XmlRequest> read = server.XmlRequests();
-        ASSERT_EQ(read.size(), before + (c.sent.empty() ? 1 : 2));
-        EXPECT_EQ(read[before].root, "GetExtraDbInformation");
-        EXPECT_EQ(read[before].id, "db1");
-        if (c.sent.empty()) continue;
-        EXPECT_EQ(read[before + 1].root, "SetExtraDbInformation");
-        EXPECT_EQ(read[before + 1].id, "db1");
+        ASSERT_EQ(read.size(), before + 2);
         EXPECT_EQ(read[before + 1].content, c.sent);
+        EXPECT_EQ(server.Administration().ExtraInfoOf("db1"), "<ExtraDbInfo>" + c.sent + "</ExtraDbInfo>");
     }
 }
 
-TEST_F(OnlineLogs, NothingIsSentForAnAnswerWithoutADocument) {
+TEST_F(OnlineLogs, NothingIsSentWithoutTheLogOrADocument) {
+    server.AddDatabase({"DB7", "<DB>", "held, no information"});
     server.SetExtraDbInformation("db1", "<ExtraDbInfo><log name=\"A\"/></ExtraDbInfo>");
-    std::vector<int32_t> expected = {7, 6};
+    logs->DisableLog("DB7", "A");
+    EXPECT_EQ(AskedNow(), GetOnly("DB7"));
+    // Answers without a document element, scripted over the model.
+    std::vector<std::string> expected = GetOnly("DB7");
     for (bool data : {false, true}) {
         for (const char* answer : {"", "<!-- none -->"}) {
             SCOPED_TRACE(std::string(data ? "data: " : "no data ") + answer);
@@ -309,20 +362,23 @@ TEST_F(OnlineLogs, NothingIsSentForAnAnswerWithoutADocument) {
             else
                 server.OnRequest().End();
             logs->DisableLog("db1", "A");
-            // One request of the XML channel, nothing after it.
-            expected.push_back(8);
-            EXPECT_EQ(RootCommands(server), expected);
+            expected.push_back(GetOnly("db1")[0]);
+            EXPECT_EQ(AskedNow(), expected);
         }
     }
+    EXPECT_EQ(server.Administration().ExtraInfoOf("db1"), "<ExtraDbInfo><log name=\"A\"/></ExtraDbInfo>");
 }
 
 TEST_F(OnlineLogs, ServerErrorsPassAsRemoteErrors) {
-    // The database unknown to the server.
+    // A database the server does not know.
     EXPECT_EQ(MessageOf<net::ERemote>([&] { logs->DisableLog("db9", "A"); }),
               "Ошибка сервера:\r\nDatabase \"db9\" not found");
+    EXPECT_EQ(AskedNow(), GetOnly("db9"));
+    // The information refused.
     server.OnRequest().Data("<ExtraDbInfo><log name=\"A\"/></ExtraDbInfo>").End();
     server.OnRequest().Error("read only");
     EXPECT_EQ(MessageOf<net::ERemote>([&] { logs->DisableLog("db1", "A"); }), "Ошибка сервера:\r\nread only");
+    EXPECT_EQ(AskedNow().size(), 3u);
 }
 
 TEST_F(OnlineLogs, EmptyArgumentsAreRefusedBeforeAnythingIsSent) {
@@ -331,7 +387,7 @@ TEST_F(OnlineLogs, EmptyArgumentsAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(MessageOf<rtl::Exception>([&] { logs->DisableLog("", "A"); }), NeedDbId);
     EXPECT_EQ(MessageOf<rtl::Exception>([&] { logs->DisableLog("", ""); }), NeedDbId);
     EXPECT_EQ(MessageOf<rtl::Exception>([&] { logs->DisableLog("db1", ""); }), NeedLogName);
-    EXPECT_EQ(RootCommands(server), (std::vector<int32_t>{7, 6}));
+    EXPECT_TRUE(AskedNow().empty());
 }
 
 }  // namespace
