@@ -28,6 +28,17 @@ inline HKEY RootOf(ovlib::TOdbcDsnKind kind) {
 // It is the witness that the values really are in the registry with their types.
 std::map<std::string, std::string> RegQuery(const std::string& key);
 
+// The data sources of a kind as the registry holds them: the list (name ->
+// driver) and the names of the keys under ODBC.INI.
+struct DsnSnapshot {
+    std::map<std::string, std::string> listed;
+    std::vector<std::string> keys;
+    bool operator==(const DsnSnapshot&) const = default;
+};
+DsnSnapshot TakeDsnSnapshot(ovlib::TOdbcDsnKind kind);
+// "name=driver, ..." and "keys: ...", for a readable failure.
+std::string ToString(const DsnSnapshot& snapshot);
+
 // The data-source list is one registry key for the whole prefix, and listing it
 // while another process deletes from it may skip entries; so the tests that use
 // it run one at a time (a named mutex across the test processes). Everything a
