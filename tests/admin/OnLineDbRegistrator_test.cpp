@@ -69,14 +69,7 @@ protected:
         registrator->RegisterDb(FirstElement(request, params).get(), dbId);
         return dbId;
     }
-    DsnSnapshot Mine() {
-        DsnSnapshot all = TakeDsnSnapshot(TOdbcDsnKind::System), mine;
-        for (const auto& [name, driver] : all.listed)
-            if (OdbcTest::Mine(name)) mine.listed[name] = driver;
-        for (const auto& key : all.keys)
-            if (OdbcTest::Mine(key)) mine.keys.push_back(key);
-        return mine;
-    }
+    DsnSnapshot Mine() { return OwnDsns(TOdbcDsnKind::System); }
 
     standin::StandInServer server;
     admin::TOrvellaServerAdminControl control;

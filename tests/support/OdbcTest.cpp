@@ -128,6 +128,15 @@ bool OdbcTest::Listed(TOdbcDsnKind kind, const std::string& name) {
     return key.Open(RootOf(kind), kDsnList) == ERROR_SUCCESS && key.ValueExists(name);
 }
 
+DsnSnapshot OdbcTest::OwnDsns(TOdbcDsnKind kind) {
+    DsnSnapshot all = TakeDsnSnapshot(kind), own;
+    for (const auto& [name, driver] : all.listed)
+        if (Mine(name)) own.listed[name] = driver;
+    for (const auto& key : all.keys)
+        if (Mine(key)) own.keys.push_back(key);
+    return own;
+}
+
 bool OdbcTest::HasKey(TOdbcDsnKind kind, const std::string& name) {
     rtl::RegistryKey key;
     return key.Open(RootOf(kind), kOdbcIni) == ERROR_SUCCESS && key.KeyExists(name);

@@ -56,6 +56,8 @@ protected:
     void WriteDsn(ovlib::TOdbcDsnKind kind, const std::string& name,
                   std::vector<std::pair<std::string, std::string>> values, bool listed = true);
     bool Listed(ovlib::TOdbcDsnKind kind, const std::string& name);
+    // The data sources of the kind that this process made.
+    DsnSnapshot OwnDsns(ovlib::TOdbcDsnKind kind);
     bool HasKey(ovlib::TOdbcDsnKind kind, const std::string& name);
 
     rtl::unique_handle odbcKeys_;
