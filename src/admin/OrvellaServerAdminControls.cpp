@@ -74,12 +74,14 @@ void TOrvellaServerAdminControl::LoadLocalInfo() {
     localInfoLoaded_ = true;
 }
 
-void TOrvellaServerAdminControl::ReadInstallInfo() {
+bool ReadInstallFolder(std::string& folder) {
     rtl::RegistryKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, InstallKeyPath, KEY_READ) != ERROR_SUCCESS) return;
-    std::string folder;
-    if (key.ReadString(InstallRootFolderValue, folder) != ERROR_SUCCESS) return;
-    rootFolder_ = std::move(folder);
+    return key.Open(HKEY_LOCAL_MACHINE, InstallKeyPath, KEY_READ) == ERROR_SUCCESS &&
+           key.ReadString(InstallRootFolderValue, folder) == ERROR_SUCCESS;
+}
+
+void TOrvellaServerAdminControl::ReadInstallInfo() {
+    if (!ReadInstallFolder(rootFolder_)) return;
     const std::string root = ovlib::WithDelimiter(rootFolder_);
     serverInstalled_ = ovlib::FileExists(root + server_access::ServerProgramName) ||
                        ovlib::FileExists(root + OldServerProgramName);

@@ -18,6 +18,9 @@ namespace admin {
 // The install key under HKEY_LOCAL_MACHINE and its value naming the install folder.
 inline constexpr const char* InstallKeyPath = "Software\\Kestrava\\Orvella\\Install";
 inline constexpr const char* InstallRootFolderValue = "RootFolder";
+// The install folder named by the install key (opened read-only); false, and
+// folder left alone, when the key or its value is missing.
+bool ReadInstallFolder(std::string& folder);
 // The server's port when nothing else names one.
 inline constexpr int32_t DefaultServerPort = 3060;
 

@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "rtl/Registry.h"
+#include "support/ClientStandIn.h"
 #include "support/TestUtils.h"
 
 namespace testing_support {
@@ -20,6 +22,19 @@ constexpr const char* KeyPath = "Software\\Kestrava\\Orvella\\Install";
 bool FileThere(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A file of the products' folder in all users' application data.
+std::string CommonFile(const std::string& name) {
+    char folder[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return {};
+    return std::string(folder) + "\\Kestrava\\Orvella\\" + name;
+}
+
+void WriteCommonFile(const std::string& path, const std::string& bytes) {
+    std::string folder = path.substr(0, path.find_last_of('\\'));
+    SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr);
+    WriteFileBytes(path, bytes);
 }
 
 }  // namespace
@@ -53,10 +68,8 @@ LocalInstall::LocalInstall() : mutex_(CreateMutexA(nullptr, FALSE, "OrvellaAdmin
     }
     key.Close();
     RemoveKey();
-    const std::string config = CommonConfigPath();
-    hadConfig_ = FileThere(config);
-    if (hadConfig_) config_ = ReadFileBytes(config);
-    DeleteFileA(config.c_str());
+    configs_.emplace_back(CommonConfigPath());
+    configs_.emplace_back(CommonClientConfigPath());
 }
 
 LocalInstall::~LocalInstall() {
@@ -68,12 +81,20 @@ LocalInstall::~LocalInstall() {
                 RegSetValueExA(key.Handle(), v.name.c_str(), 0, v.type, reinterpret_cast<const BYTE*>(v.data.data()),
                                static_cast<DWORD>(v.data.size()));
     }
-    const std::string config = CommonConfigPath();
-    if (hadConfig_)
-        WriteFileBytes(config, config_);
-    else
-        DeleteFileA(config.c_str());
+    for (const SavedFile& config : configs_) config.Restore();
     if (mutex_) ReleaseMutex(mutex_.get());
+}
+
+LocalInstall::SavedFile::SavedFile(std::string path) : path(std::move(path)), had(FileThere(this->path)) {
+    if (had) bytes = ReadFileBytes(this->path);
+    DeleteFileA(this->path.c_str());
+}
+
+void LocalInstall::SavedFile::Restore() const {
+    if (had)
+        WriteFileBytes(path, bytes);
+    else
+        DeleteFileA(path.c_str());
 }
 
 void LocalInstall::WriteKey(const std::string& rootFolder) {
@@ -95,17 +116,21 @@ void LocalInstall::RemoveKey() {
         parent.DeleteKey(KeyName);
 }
 
-std::string LocalInstall::CommonConfigPath() {
-    char folder[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return {};
-    return std::string(folder) + "\\Kestrava\\Orvella\\OrvellaServer.cfg";
+std::string LocalInstall::CommonConfigPath() { return CommonFile("OrvellaServer.cfg"); }
+
+void LocalInstall::WriteCommonConfig(const std::string& bytes) { WriteCommonFile(CommonConfigPath(), bytes); }
+
+std::string LocalInstall::CommonClientConfigPath() { return CommonFile("Orvella.cfg"); }
+
+void LocalInstall::WriteCommonClientConfig(const std::string& bytes) {
+    WriteCommonFile(CommonClientConfigPath(), bytes);
 }
 
-void LocalInstall::WriteCommonConfig(const std::string& bytes) {
-    const std::string path = CommonConfigPath();
-    std::string folder = path.substr(0, path.find_last_of('\\'));
-    SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr);
-    WriteFileBytes(path, bytes);
+std::string LocalInstall::PutClientProgram(const std::string& folder) {
+    const std::string path = folder + "\\Orvella.exe";
+    if (!CopyFileA(ClientStandInProgram().c_str(), path.c_str(), FALSE))
+        ADD_FAILURE() << "copying the client program to " << path << ": error " << GetLastError();
+    return path;
 }
 
 }  // namespace testing_support

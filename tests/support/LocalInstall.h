@@ -1,8 +1,8 @@
 #pragma once
 // The local installation as the bench's Wine prefix holds it: the install key
 // HKLM\Software\Kestrava\Orvella\Install and the all-users application-data
-// OrvellaServer.cfg exist once per prefix while ctest runs test executables in
-// parallel.
+// OrvellaServer.cfg and Orvella.cfg exist once per prefix while ctest runs test
+// executables in parallel.
 #include <windows.h>
 
 #include <string>
@@ -18,10 +18,11 @@ namespace testing_support {
 // digits when asked.
 std::string ScrambledHex(const std::string& text, int lengthByte, int blockSize = 256, bool lower = false);
 
-// Every test that writes, removes or relies on the install key or the all-users
-// server configuration holds one for its whole run: a lock across test
-// processes (a named mutex; taken before ServerServiceLock). It starts the test
-// without either (both saved and removed) and puts both back as they were at the end.
+// Every test that writes, removes or relies on the install key or an all-users
+// configuration (the server's or the client's) holds one for its whole run: a
+// lock across test processes (a named mutex; taken before ServerServiceLock). It
+// starts the test without any of them (all saved and removed) and puts them
+// back as they were at the end.
 class LocalInstall {
 public:
     LocalInstall();
@@ -38,6 +39,13 @@ public:
     // The all-users server configuration, which counts when the install folder has none.
     static std::string CommonConfigPath();
     void WriteCommonConfig(const std::string& bytes);
+    // The all-users client configuration, likewise.
+    static std::string CommonClientConfigPath();
+    void WriteCommonClientConfig(const std::string& bytes);
+
+    // Copies the stand-in client program into folder as Orvella.exe and gives
+    // its path; a failure fails the running test.
+    std::string PutClientProgram(const std::string& folder);
 
 private:
     struct Value {
@@ -45,12 +53,19 @@ private:
         DWORD type;
         std::string data;
     };
+    // A file saved and removed at the start and put back at the end.
+    struct SavedFile {
+        explicit SavedFile(std::string path);
+        void Restore() const;
+        std::string path;
+        bool had = false;
+        std::string bytes;
+    };
 
     rtl::unique_handle mutex_;
     bool hadKey_ = false;
     std::vector<Value> values_;
-    bool hadConfig_ = false;
-    std::string config_;
+    std::vector<SavedFile> configs_;
 };
 
 }  // namespace testing_support

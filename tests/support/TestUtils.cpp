@@ -7,8 +7,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <new>
+#include <stdexcept>
+
+#include "rtl/Handles.h"
 
 namespace testing_support {
 
@@ -172,6 +176,38 @@ long long HeapBytesInUse() {
         HeapUnlock(heaps[i]);
     }
     return total;
+}
+
+namespace {
+
+struct StackRun {
+    const std::function<void()>& body;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+DWORD WINAPI RunBody(void* p) {
+    StackRun& run = *static_cast<StackRun*>(p);
+    try {
+        run.body();
+    } catch (...) {
+        run.error = std::current_exception();
+    }
+    run.done = true;
+    return 0;
+}
+
+}  // namespace
+
+void RunOnStack(size_t stackSize, const std::function<void()>& body) {
+    StackRun run{body, nullptr, false};
+    rtl::unique_handle thread(
+        CreateThread(nullptr, stackSize, RunBody, &run, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!thread) throw std::runtime_error("CreateThread failed");
+    WaitForSingleObject(thread.get(), INFINITE);
+    // Wine ends a thread whose stack overflowed, where Windows would end the process.
+    if (!run.done) throw std::runtime_error("the thread ended before its body did (a stack overflow?)");
+    if (run.error) std::rethrow_exception(run.error);
 }
 
 double Now() {

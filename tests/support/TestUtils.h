@@ -40,6 +40,12 @@ std::string ReadFileBytes(const std::string& path);
 // Creates or replaces a file with bytes; a failure fails the running test.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
+// Runs body on a thread of its own with a stack of stackSize bytes (as an
+// installer's thread may have), waits for it, and raises again here what body
+// raised there. A thread that ends before body does (as Wine ends one whose
+// stack overflowed) raises std::runtime_error.
+void RunOnStack(size_t stackSize, const std::function<void()>& body);
+
 // The slot of a virtual method in its interface's table, for checks of the slot
 // order that programs in other languages rely on. GCC keeps a pointer to a
 // virtual member as 1 + the byte offset of its slot.
