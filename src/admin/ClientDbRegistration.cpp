@@ -85,8 +85,16 @@ void TDbRegistrator::SetClientLogon(const std::string& dbId, const std::string& 
         TConfigElement* root = config->GetRoot();
         EditEntry(config, root, [&] {
             TConfigElement* logon = root->FindElement("logon", {}, true);
+            // A refused user name puts the id back: a logon of one database
+            // must not be left naming the user of another.
+            const std::string previousId = logon->GetAttrRaw("id");
             logon->SetAttrString("id", dbId);
-            logon->SetAttrString("user", userName);
+            try {
+                logon->SetAttrString("user", userName);
+            } catch (...) {
+                logon->SetAttrRaw("id", previousId);
+                throw;
+            }
         });
     });
 }

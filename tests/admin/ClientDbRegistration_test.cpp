@@ -261,11 +261,14 @@ TEST_F(ClientRegistration, LogonSetsTheFirstLogonEntry) {
         EXPECT_TRUE(live.Same());
     }
 
-    // A refused value leaves no new entry.
-    WriteFolderConfig(Cfg(""));
-    EXPECT_EQ(MessageOf<ovlib::EConfigError>([] { TDbRegistrator::SetClientLogon("db7", "a\r\nb"); }),
-              "Строковой атрибут \"user\" не может содержать спец. символы.");
-    EXPECT_EQ(ReadFileBytes(FolderConfig()), Cfg(""));
+    // A refused value leaves no new entry, and an existing one as it was.
+    for (const std::string& before : {Cfg(""), Cfg(E("logon", "user=\"old\" id=\"a\"")), Cfg(E("logon", "user=\"old\""))}) {
+        SCOPED_TRACE(before);
+        WriteFolderConfig(before);
+        EXPECT_EQ(MessageOf<ovlib::EConfigError>([] { TDbRegistrator::SetClientLogon("db7", "a\r\nb"); }),
+                  "Строковой атрибут \"user\" не может содержать спец. символы.");
+        EXPECT_EQ(ReadFileBytes(FolderConfig()), before);
+    }
 }
 
 TEST(ClientLogonWithoutClient, DoesNothing) {
