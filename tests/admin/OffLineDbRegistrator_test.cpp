@@ -142,7 +142,9 @@ TEST_F(OffLineDbRegistrator, AFailureLeavesNeitherTheEntryNorItsDataSource) {
         Register(R"(<R><RegisterDb ID="db1"><SpatialData><Param Name="PATH">C:\Данные</Param></SpatialData>
                     </RegisterDb></R>)");
         const std::string file = Cfg();
-        if (c.readOnly) ASSERT_TRUE(SetFileAttributesA(CfgPath().c_str(), FILE_ATTRIBUTE_READONLY));
+        if (c.readOnly) {
+            ASSERT_TRUE(SetFileAttributesA(CfgPath().c_str(), FILE_ATTRIBUTE_READONLY));
+        }
         const std::string message = MessageOf<rtl::Exception>([&] { Register(c.request, c.params); });
         if (c.readOnly) {
             EXPECT_NE(std::string::npos, message.find(CfgPath())) << message;
