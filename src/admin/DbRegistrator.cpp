@@ -2,8 +2,6 @@
 // one server.
 #include "admin/OrvellaDbRegistrators.h"
 
-#include "rtl/Exceptions.h"
-
 namespace admin {
 
 void TDbRegistrator::RegisterDb(rtl::IXmlNode* Element, std::string& DbID) {}
@@ -16,27 +14,13 @@ void TDbRegistrator::DeleteDbDsns(const std::string& DbID, ovlib::TOdbcDsnKind K
     ovlib::DeleteDbDsns(DbID, Kind);
 }
 
-namespace {
-
-std::unique_ptr<TDbRegistrator> OnLineRegistrator(TOrvellaServerAdminControl& control, const std::string& password) {
-    control.OpenAdmin(password);
-    return std::make_unique<TOnLineDbRegistrator>(control.GetServer(), control.GetServerAdmin());
-}
-
-}  // namespace
-
-// Running comes before installed, so a running local server is always served
-// on-line, where the server itself checks the password.
+// The server control makes the choice, as for every operation that works on-line
+// or off-line.
 std::unique_ptr<TDbRegistrator> TDbRegistrator::CreateRegistrator(TOrvellaServerAdminControl& Control,
                                                                   const std::string& AdminPassword) {
-    if (Control.GetActive()) return OnLineRegistrator(Control, AdminPassword);
-    if (Control.GetServerInstalled()) {
-        if (Control.GetAdminPassword() != AdminPassword)
-            throw rtl::Exception("Ошибка администрирования сервера данных: неверно задан пароль");
+    if (ChooseAdminAccess(Control, AdminPassword) == AdminAccess::Offline)
         return std::make_unique<TOffLineDbRegistrator>(Control.GetRootFolder());
-    }
-    Control.SetActive(true);
-    return OnLineRegistrator(Control, AdminPassword);
+    return std::make_unique<TOnLineDbRegistrator>(Control.GetServer(), Control.GetServerAdmin());
 }
 
 }  // namespace admin

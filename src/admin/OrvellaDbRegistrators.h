@@ -98,6 +98,27 @@ public:
 
 private:
     static TXmlElementList GetActiveElements(const std::string& request, const std::string& params, const char* name);
+
+public:
+    // ---- the desktop client's databases and logon, in its configuration Orvella.cfg ----
+    // Each call is one update of the client's configuration: what was done for
+    // the elements before a failure is saved. Values are compared exactly.
+
+    // A "database" entry (its "server", "id", "caption") per active "RegisterDb"
+    // element: the entry of the element's server and "ID" gets its "Caption" (the
+    // ID without one), made when there is none. Raises "Ошибка регистрации базы
+    // данных, не найден клиент ГИС Орвелла" when the client is not installed;
+    // without active elements the configuration is not opened. An element whose
+    // value is refused leaves no entry of its own.
+    static void RegisterClientDbs(const std::string& request, const std::string& params);
+    // Per active "UnRegisterDb" element: the "database" entry of its server and
+    // "ID", the first "logon" of that ID and the user data sources carrying it go.
+    // Request errors are raised whether or not the client is there; without the
+    // configuration file nothing is removed.
+    static void UnRegisterClientDbs(const std::string& request, const std::string& params);
+    // The first "logon" entry (made when there is none) gets "id" and "user";
+    // nothing, and no error, when the client is not installed.
+    static void SetClientLogon(const std::string& dbId, const std::string& userName);
 };
 
 // Registration through a running server's administration interface. It neither
