@@ -306,7 +306,7 @@ protected:
 };
 
 // One "RegisterDb" element (spatial parameters; "SemData" with "Driver" and an
-// "ODBC DSN" with items) to the local stand-in, one fault a row. After each,
+// "ODBC DSN" with nested parameters) to the local stand-in, one fault a row. After each,
 // the server, the data sources and the configuration file are as before.
 TEST_F(LocalRegistrationFault, EachFaultLeavesEverythingAsItWas) {
     RemoveServerService();
