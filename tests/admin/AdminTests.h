@@ -7,9 +7,45 @@
 
 #include "admin/OrvellaDbRegistrators.h"
 #include "rtl/Xml.h"
+#include "support/LocalInstall.h"
 #include "support/StandInServer.h"
+#include "support/TestUtils.h"
 
 namespace admin_tests {
+
+// ---- the local installation -----------------------------------------------------
+
+inline constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+
+// A server configuration whose root element carries attrs.
+inline std::string ServerConfig(const std::string& attrs) {
+    return std::string(kDeclaration) + "<config " + attrs + "/>";
+}
+inline std::string PortAttr(int port) { return "port=\"" + std::to_string(port) + "\""; }
+inline std::string PasswordAttr(const std::string& password) {
+    return "admin-password=\"" + testing_support::ScrambledHex(password, static_cast<int>(password.size())) + "\"";
+}
+
+// The local server installed in folder: the install key naming it, the server
+// program and the configuration config.
+inline void InstallLocalServer(testing_support::LocalInstall& install, const testing_support::TempFolder& folder,
+                               const std::string& config) {
+    install.WriteKey(folder.Path());
+    testing_support::WriteFileBytes(folder.File("OrvellaServer.exe"), "");
+    testing_support::WriteFileBytes(folder.File("OrvellaServer.cfg"), config);
+}
+
+// ---- the stand-in -----------------------------------------------------------------
+
+// The ids of the stand-in's root and administration objects, and the password
+// its administration model asks for.
+inline constexpr int32_t kRootId = 1, kAdminId = 2;
+inline const std::string kAdminPassword = "Пароль1";
+
+inline void ServeModel(standin::StandInServer& server) {
+    server.ServeAdministration(kRootId, kAdminId);
+    server.SetAdminPassword(kAdminPassword);
+}
 
 // The calls journalled for one object and command, in order.
 inline std::vector<standin::JournalEntry> CallsOf(const standin::StandInServer& server, int32_t receiver,
@@ -21,6 +57,8 @@ inline std::vector<standin::JournalEntry> CallsOf(const standin::StandInServer& 
     return calls;
 }
 
+// ---- requests -----------------------------------------------------------------
+
 // The first "RegisterDb" (or "UnRegisterDb") element of a request.
 inline rtl::ComPtr<rtl::IXmlNode> FirstElement(const std::string& request, const std::string& params = "",
                                                const char* name = "RegisterDb") {
@@ -30,7 +68,8 @@ inline rtl::ComPtr<rtl::IXmlNode> FirstElement(const std::string& request, const
 
 // A "RegisterDb" element of one spatial parameter and a "SemData" whose "ODBC
 // DSN" asks for the data source %DSN% of the driver %DRIVER%.
-inline constexpr char kDsnRequest[] = R"(<Request><RegisterDb ID="%ID%" Caption="Карты">
+// It gives "AdminPassword" as %PASSWORD%.
+inline constexpr char kDsnRequest[] = R"(<Request><RegisterDb ID="%ID%" Caption="Карты" AdminPassword="%PASSWORD%">
   <SpatialData><Param Name="PATH">C:\Данные</Param></SpatialData>
   <SemData Driver="Orvella ODBC">
     <Param Name="ODBC DSN">%DSN%<Param Name="Driver">%DRIVER%</Param><Param Name="Server">main</Param></Param>
@@ -39,8 +78,9 @@ inline constexpr char kDsnRequest[] = R"(<Request><RegisterDb ID="%ID%" Caption=
 </RegisterDb></Request>)";
 
 // The parameter text of kDsnRequest.
-inline std::string DsnParams(const std::string& id, const std::string& dsn, const std::string& driver) {
-    return "ID=" + id + "\r\nDSN=" + dsn + "\r\nDRIVER=" + driver;
+inline std::string DsnParams(const std::string& id, const std::string& dsn, const std::string& driver,
+                             const std::string& password = "") {
+    return "ID=" + id + "\r\nDSN=" + dsn + "\r\nDRIVER=" + driver + "\r\nPASSWORD=" + password;
 }
 
 }  // namespace admin_tests

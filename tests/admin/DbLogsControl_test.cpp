@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AdminTests.h"
 #include "net/SimpleOrb.h"
 #include "ovlib/ProgConfigs.h"
 #include "ovlib/RefObjects.h"
@@ -25,9 +26,10 @@ using admin::TDbLogsControl;
 using admin::TOfflineDbLogsControl;
 using admin::TOnlineDbLogsControl;
 using admin::TOrvellaServerAdminControl;
+using admin_tests::PasswordAttr;
+using admin_tests::PortAttr;
 using namespace testing_support;
 
-constexpr const char* Declaration = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
 constexpr const char* WrongPassword = "Ошибка администрирования сервера данных: неверно задан пароль";
 constexpr const char* NeedDbId = "Invalid arguments: Need Db identifier";
 constexpr const char* NeedLogName = "Invalid arguments: Need log name";
@@ -38,10 +40,7 @@ std::string El(const std::string& name, const std::string& attrs, const std::str
     return "<" + name + (attrs.empty() ? "" : " ") + attrs + ">" + children + "<![CDATA[]]></" + name + ">";
 }
 std::string ServerCfg(const std::string& rootAttrs, const std::string& entries) {
-    return std::string(Declaration) + El("config", rootAttrs, entries);
-}
-std::string PasswordAttr(const std::string& password) {
-    return "admin-password=\"" + ScrambledHex(password, static_cast<int>(password.size())) + "\"";
+    return std::string(admin_tests::kDeclaration) + El("config", rootAttrs, entries);
 }
 
 // The server's configuration of an install folder of the test's own; all users'
@@ -116,7 +115,7 @@ TEST_F(OfflineLogs, EmptyArgumentsAreRefusedBeforeTheFileIsOpened) {
         const char* logName;
         const char* message;
     } cases[] = {{"", "A", NeedDbId}, {"", "", NeedDbId}, {"db1", "", NeedLogName}};
-    for (const std::string& file : {before, std::string(Declaration) + "<config><startup"}) {
+    for (const std::string& file : {before, std::string(admin_tests::kDeclaration) + "<config><startup"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(file + " / " + c.id + " / " + c.logName);
             WriteFileBytes(Cfg(), file);
@@ -129,7 +128,7 @@ TEST_F(OfflineLogs, EmptyArgumentsAreRefusedBeforeTheFileIsOpened) {
 
 TEST_F(OfflineLogs, ConfigurationErrorsGoOnAndNothingIsLeftBehind) {
     const size_t configs = ovlib::RefObjectInstances("TProgConfig").size();
-    const std::string malformed = std::string(Declaration) + "<config><startup id=\"db1\">";
+    const std::string malformed = std::string(admin_tests::kDeclaration) + "<config><startup id=\"db1\">";
     WriteFileBytes(Cfg(), malformed);
     TOfflineDbLogsControl control(folder.Path());
     EXPECT_NE(MessageOf<ovlib::EConfigError>([&] { control.DisableLog("db1", "A"); }), "(no error)");
@@ -169,7 +168,6 @@ protected:
         if (program) WriteFileBytes(folder.File("OrvellaServer.exe"), "");
         WriteFileBytes(folder.File("OrvellaServer.cfg"), ServerCfg(rootAttrs, ""));
     }
-    static std::string PortAttr(int port) { return "port=\"" + std::to_string(port) + "\""; }
 
     LocalInstall install;
     ServerServiceLock serviceLock;

@@ -7,6 +7,7 @@
 
 #include "AdminTests.h"
 #include "admin/OrvellaDbRegistrators.h"
+#include "net/SimpleNet.h"
 #include "rtl/Exceptions.h"
 #include "support/LocalInstall.h"
 #include "support/StandInProgram.h"
@@ -21,7 +22,10 @@ using admin::TOnLineDbRegistrator;
 using admin_tests::CallsOf;
 using namespace testing_support;
 
-constexpr char kDecl[] = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+using admin_tests::InstallLocalServer;
+using admin_tests::PasswordAttr;
+using admin_tests::PortAttr;
+using admin_tests::ServerConfig;
 
 // Programs in other languages call the registrators through their slots.
 TEST(DbRegistrator, TheVirtualOperationsKeepTheirSlotOrder) {
@@ -36,11 +40,7 @@ TEST(DbRegistrator, TheVirtualOperationsKeepTheirSlotOrder) {
 class StoppedLocalServer : public testing::Test {
 protected:
     void Install(const std::string& passwordAttr) {
-        install.WriteKey(folder.Path());
-        WriteFileBytes(folder.File("OrvellaServer.exe"), "");
-        WriteFileBytes(folder.File("OrvellaServer.cfg"), std::string(kDecl) + "<config port=\"" +
-                                                             std::to_string(FreeLoopbackPort()) + "\" " +
-                                                             passwordAttr + "/>");
+        InstallLocalServer(install, folder, ServerConfig(PortAttr(FreeLoopbackPort()) + " " + passwordAttr));
     }
 
     LocalInstall install;
@@ -69,8 +69,7 @@ TEST_F(StoppedLocalServer, IsServedOffLineOnlyWithTheStoredPassword) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Install(c.stored ? "admin-password=\"" + ScrambledHex(*c.stored, static_cast<int>(c.stored->size())) + "\""
-                         : "");
+        Install(c.stored ? PasswordAttr(*c.stored) : "");
         admin::TOrvellaServerAdminControl control;
         ASSERT_TRUE(control.GetServerInstalled());
         std::unique_ptr<TDbRegistrator> registrator;
@@ -92,24 +91,55 @@ TEST_F(StoppedLocalServer, IsServedOffLineOnlyWithTheStoredPassword) {
 TEST_F(StoppedLocalServer, ARunningServerIsServedOnLine) {
     RemoveServerService();
     standin::StandInServer server;
-    server.AddObject("OrvellaServer", 1);
-    server.OnCommand(1, 7).Data(std::string(1, '\1')).End();
-    server.OnCommand(1, 6).Data(standin::ByteWriter().I32(2).Str()).End();
-    install.WriteKey(folder.Path());
-    WriteFileBytes(folder.File("OrvellaServer.exe"), "");
-    WriteFileBytes(folder.File("OrvellaServer.cfg"),
-                   std::string(kDecl) + "<config port=\"" + std::to_string(server.Port()) + "\" admin-password=\"" +
-                       ScrambledHex("Пароль1", 7) + "\"/>");
+    admin_tests::ServeModel(server);
+    InstallLocalServer(install, folder, ServerConfig(PortAttr(server.Port()) + " " + PasswordAttr("Сохранённый")));
     admin::TOrvellaServerAdminControl control;
-    std::unique_ptr<TDbRegistrator> registrator = TDbRegistrator::CreateRegistrator(control, "Другой");
+    std::unique_ptr<TDbRegistrator> registrator =
+        TDbRegistrator::CreateRegistrator(control, admin_tests::kAdminPassword);
     auto* onLine = dynamic_cast<TOnLineDbRegistrator*>(registrator.get());
     ASSERT_NE(nullptr, onLine);
-    const auto getAdmin = CallsOf(server, 1, 6);
+    const auto getAdmin = CallsOf(server, admin_tests::kRootId, 6);
     ASSERT_EQ(1u, getAdmin.size());
-    EXPECT_EQ("Другой", getAdmin[0].payload);
+    EXPECT_EQ(admin_tests::kAdminPassword, getAdmin[0].payload);
     // The registrator's interfaces are the control's.
     EXPECT_EQ(control.GetServer().get(), onLine->Server.get());
     EXPECT_EQ(control.GetServerAdmin().get(), onLine->Admin.get());
+    // A wrong password is the server's refusal.
+    EXPECT_EQ("Ошибка сервера:\r\nWrong administrator password",
+              MessageOf<net::ERemote>([&] { TDbRegistrator::CreateRegistrator(control, "Сохранённый"); }));
+}
+
+// A server that is not installed here (no install key; all users' configuration
+// names its port) is started: its stopped service runs afterwards and has the
+// database registered.
+TEST(DbRegistratorWithService, ANotInstalledServerIsStartedAndServedOnLine) {
+    LocalInstall install;
+    ServerServiceLock serviceLock;
+    TempFolder folder;
+    const int port = FreeLoopbackPort();
+    install.WriteCommonConfig(ServerConfig(PortAttr(port)));
+    StandInOptions options;
+    options.password = admin_tests::kAdminPassword;
+    options.stateFile = folder.File("state.txt");
+    StandInService service(port, options);
+    ASSERT_TRUE(service.Installed());
+    ASSERT_EQ(static_cast<DWORD>(SERVICE_STOPPED), service.State());
+
+    admin::TOrvellaServerAdminControl control;
+    ASSERT_FALSE(control.GetServerInstalled());
+    std::unique_ptr<TDbRegistrator> registrator =
+        TDbRegistrator::CreateRegistrator(control, admin_tests::kAdminPassword);
+    ASSERT_NE(nullptr, dynamic_cast<TOnLineDbRegistrator*>(registrator.get()));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), service.State());
+    std::string dbId;
+    registrator->RegisterDb(admin_tests::FirstElement(R"(<R><RegisterDb Caption="Служба"><SpatialData>
+                                  <Param Name="PATH">C:\Данные</Param></SpatialData></RegisterDb></R>)")
+                                .get(),
+                            dbId);
+    EXPECT_EQ("DB1", dbId);
+    standin::AdminState expected;
+    expected.databases = {{"DB1", "<DB PATH=\"C:\\Данные\">", "Служба"}};
+    EXPECT_EQ(expected, standin::ParseState(ReadFileBytes(options.stateFile)));
 }
 
 }  // namespace

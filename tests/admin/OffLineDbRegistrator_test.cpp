@@ -22,7 +22,7 @@ using admin_tests::FirstElement;
 using admin_tests::kDsnRequest;
 using namespace testing_support;
 
-constexpr char kDecl[] = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+constexpr const char* kDecl = admin_tests::kDeclaration;
 // A server configuration as the configuration layer writes it, with entries inside.
 std::string Config(const std::string& entries = "") {
     return std::string(kDecl) + "<config port=\"3060\">" + entries + "<![CDATA[]]></config>";

@@ -20,21 +20,13 @@
 
 using admin::TOrvellaServerAdminControl;
 using admin_tests::CallsOf;
+using admin_tests::PasswordAttr;
+using admin_tests::PortAttr;
+using admin_tests::ServerConfig;
 using standin::JournalEntry;
 using namespace testing_support;
 
 namespace {
-
-constexpr const char* Declaration = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
-
-// A server configuration whose root element carries attrs.
-std::string ServerConfig(const std::string& attrs) { return std::string(Declaration) + "<config " + attrs + "/>"; }
-
-std::string PortAttr(int port) { return "port=\"" + std::to_string(port) + "\""; }
-
-std::string PasswordAttr(const std::string& password) {
-    return "admin-password=\"" + ScrambledHex(password, static_cast<int>(password.size())) + "\"";
-}
 
 net::TClientSide& ClientOf(const rtl::ComPtr<server_access::IOrvellaClient>& client) {
     return *static_cast<server_access::TOrvellaClient*>(client.get());
@@ -109,7 +101,7 @@ TEST(ServerAdminControlLocalInfo, ComesFromTheInstallKeyTheProgramsAndTheConfigu
     const std::string badPassword = ServerConfig(PortAttr(5125) + " admin-password=\"" +
                                                  ScrambledHex("abc", 3, 256, true) + "\"");
     const std::string common = ServerConfig(PortAttr(5127) + " " + PasswordAttr("Общий"));
-    const std::string noRoot = std::string(Declaration) + "<!-- nothing -->";
+    const std::string noRoot = std::string(admin_tests::kDeclaration) + "<!-- nothing -->";
     const Case cases[] = {
         {"no key", NoKey, {}, nullptr, nullptr, 3060, 4321, false, false, ""},
         {"a key without RootFolder", EmptyKey, {"OrvellaServer.exe"}, nullptr, nullptr, 3060, 4321, false, false, ""},
