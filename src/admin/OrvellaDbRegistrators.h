@@ -4,6 +4,8 @@
 // element holds "RegisterDb", "UnRegisterDb" and "ChangeDbGenerator" children,
 // given as a file name or as the text itself, with placeholders (a name between
 // two "%" signs) filled from a parameter text of name=value entries.
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -64,4 +66,53 @@ private:
     static TXmlElementList GetActiveElements(const std::string& request, const std::string& params, const char* name);
 };
 
+// ---- Plain exports ---------------------------------------------------------------
+// The exports for programs that are not installers: __stdcall, ANSI string
+// arguments (a null pointer reads as ""), queries answering 0 or 1.
+//
+// A failed call raises a structured exception (RaiseException) of the code
+// below, EXCEPTION_NONCONTINUABLE, with one argument: a pointer to the failure's
+// NUL-terminated text. For an action that is the text GetLastErrorException
+// then returns; for a query it is the failure's message, kept until the next
+// query fails, and the last-error text stays as it was. No C++ exception ever
+// leaves an export: a caller in any language catches the structured exception
+// in its own handler (frame-based or vectored) and then calls
+// GetLastErrorException. Every export ends the library's waiting threads before
+// it returns, on every path, so the host may free the library at once.
+inline constexpr DWORD ExportFailureCode = 0xE04F4143;
+
+// The last failure of an action: emptied when an action starts, set when it
+// fails, emptied at unload. Process-wide without a lock: callers serialize the
+// actions and GetLastErrorException.
+extern std::string LastErrorMessage;
+// Unload: the last-error text and a query's failure text are let go.
+void ClearLastErrorMessage() noexcept;
+
+// The request and parameter texts of an action as its failure text shows them:
+// in Params the value of every entry whose name contains "password" (ignoring
+// case), or whose placeholder a password attribute of the request holds, is
+// "***"; in a request given as text (not naming a file) the value of every
+// password attribute is "***" unless it is made of placeholders alone. A
+// password attribute is one whose name contains "password" (ignoring case).
+// When Request names a file that cannot be read, every value of Params is
+// hidden, since which of them fill its password attributes is not known.
+// Nothing else changes, byte for byte.
+void MaskRequestPasswords(std::string& request, std::string& params);
+
 }  // namespace admin
+
+extern "C" {
+// The last action's failure text; "" (never a null pointer) when there is none.
+// It stays valid until the next action starts or the library is unloaded.
+const char* __stdcall GetLastErrorException();
+// Whether the local server's configuration stores an administrator password.
+BOOL __stdcall LocalServerAdminPasswordRequired();
+// Whether the server program is in the install folder.
+BOOL __stdcall LocalServerAvailable();
+// Whether the local server answers: connected, its service runs, or a connection succeeds.
+BOOL __stdcall LocalServerIsActive();
+// Whether the desktop client's program is in the install folder.
+BOOL __stdcall LocalClientAvailable();
+// Whether the running client's object is registered as running (never on a thread without COM).
+BOOL __stdcall LocalClientActive();
+}
