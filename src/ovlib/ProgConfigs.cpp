@@ -114,7 +114,16 @@ void TConfigElement::ReleaseConfig() {
 }
 
 TConfigElement* TConfigElement::AddChild(const std::string& name) {
+    rtl::CheckXmlName(name);
+    return NewChild(name);
+}
+
+// A tree the next load would refuse is never made: the walks over it recurse
+// once per level, and a file that does not load is never saved again.
+TConfigElement* TConfigElement::NewChild(const std::string& name) {
+    rtl::CheckXmlDepth(depth_ + 1);
     auto* child = new TConfigElement(config_, name);
+    child->depth_ = depth_ + 1;
     children_.Add(child);
     return child;
 }
@@ -145,7 +154,10 @@ std::string TConfigElement::GetAttrRaw(const std::string& name) const {
     return k < 0 ? std::string() : std::string(attrs_[static_cast<size_t>(k)].second);
 }
 
-void TConfigElement::SetAttrRaw(const std::string& name, const std::string& value) { StoreAttr(name, value); }
+void TConfigElement::SetAttrRaw(const std::string& name, const std::string& value) {
+    rtl::CheckXmlName(name);
+    StoreAttr(name, value);
+}
 
 void TConfigElement::StoreAttr(std::string_view name, std::string_view value) {
     MarkModified();
@@ -177,9 +189,10 @@ std::string TConfigElement::GetAttrString(const std::string& name, const std::st
 }
 
 void TConfigElement::SetAttrString(const std::string& name, const std::string& value) {
+    rtl::CheckXmlName(name);
     for (unsigned char c : value)
         if (c < 32) ReportConfigError(kControlChars, {name}, ErrorMode);
-    SetAttrRaw(name, value);
+    StoreAttr(name, value);
 }
 
 int32_t TConfigElement::GetAttrInteger(const std::string& name, int32_t defaultValue) {
@@ -250,17 +263,27 @@ TConfigElement* TConfigElement::FindChild(const std::string& name, bool create) 
     return create ? AddChild(name) : nullptr;
 }
 
-TConfigElement* TConfigElement::FindPath(const std::string& path, bool create) {
-    TConfigElement* e = this;
-    size_t start = 0;
-    while (e && start <= path.size()) {
+TConfigElement* TConfigElement::FindPath(const std::string& path, bool create) { return WalkPath(path, create, 0); }
+
+TConfigElement* TConfigElement::WalkPath(const std::string& path, bool create, int levelsBelow) {
+    std::vector<std::string> steps;  // the names up to the first empty one
+    for (size_t start = 0;;) {
         size_t slash = path.find('/', start);
         std::string step = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (step.empty()) break;
-        e = e->FindChild(step, create);
+        steps.push_back(std::move(step));
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
+    TConfigElement* e = this;
+    size_t k = 0;
+    for (TConfigElement* c; k < steps.size() && (c = e->FindChild(steps[k], false)) != nullptr; ++k) e = c;
+    if (k == steps.size()) return e;
+    if (!create) return nullptr;
+    // What is missing is made only when all of it can be.
+    rtl::CheckXmlDepth(e->depth_ + static_cast<int>(steps.size() - k) + levelsBelow);
+    for (size_t j = k; j < steps.size(); ++j) rtl::CheckXmlName(steps[j]);
+    for (; k < steps.size(); ++k) e = e->AddChild(steps[k]);
     return e;
 }
 
@@ -269,9 +292,8 @@ TConfigElement* TConfigElement::FindElement(const std::string& path, const std::
     size_t slash = path.rfind('/');
     std::string parentPath = slash == std::string::npos ? std::string() : path.substr(0, slash);
     std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    TConfigElement* parent = FindPath(parentPath, create);
-    if (!parent) return nullptr;
-    for (int i = 0; i < parent->ChildCount(); ++i) {
+    TConfigElement* parent = FindPath(parentPath, false);
+    for (int i = 0; parent && i < parent->ChildCount(); ++i) {
         TConfigElement* c = parent->Child(i);
         if (!c || c->Name != leaf) continue;
         bool match = true;
@@ -283,6 +305,10 @@ TConfigElement* TConfigElement::FindElement(const std::string& path, const std::
         if (match) return c;
     }
     if (!create) return nullptr;
+    // Nothing is made unless all of it can be.
+    rtl::CheckXmlName(leaf);
+    for (const TConfigAttrValue& a : attrs) rtl::CheckXmlName(a.Name);
+    if (!parent) parent = WalkPath(parentPath, true, 1);
     TConfigElement* e = parent->AddChild(leaf);
     for (const TConfigAttrValue& a : attrs) e->SetAttrString(a.Name, a.Value);
     return e;
@@ -313,7 +339,8 @@ void TConfigElement::ReadContent(const rtl::XmlNodeView& node, std::string (&buf
     for (rtl::XmlNodeView kid = node.FirstChild(); kid; kid = kid.NextSibling()) {
         switch (kid.Type()) {
             case rtl::XML_NODE_ELEMENT: {
-                TConfigElement* child = AddChild(std::string(kid.Name(buffer[0])));
+                // The document model holds XML names only.
+                TConfigElement* child = NewChild(std::string(kid.Name(buffer[0])));
                 try {
                     child->ReadContent(kid, buffer);
                 } catch (...) {

@@ -74,6 +74,8 @@ public:
     std::string Name;
 
     // A new child of the same configuration, appended; not a change by itself.
+    // A name that is no XML name, or a child deeper than rtl::kXmlMaxDepth,
+    // raises EXmlError.
     TConfigElement* AddChild(const std::string& name);
     void RemoveChild(TConfigElement* child);
     int ChildCount() const noexcept { return children_.Count(); }
@@ -87,6 +89,7 @@ public:
     // The stored text; "" when absent.
     std::string GetAttrRaw(const std::string& name) const;
     // Replaces in place under the new spelling, appends, or (empty value) removes.
+    // Every setter raises EXmlError for a name that is no XML name, before anything changes.
     void SetAttrRaw(const std::string& name, const std::string& value);
     // Default when absent or "{{null}}".
     std::string GetAttrString(const std::string& name, const std::string& defaultValue) const;
@@ -112,6 +115,7 @@ public:
     // First child named exactly name; created when asked for and missing, else nil.
     TConfigElement* FindChild(const std::string& name, bool create);
     // Walks "/"-separated names with FindChild; stops at the first empty name.
+    // What is missing is created only when all of it can be (names, depth).
     TConfigElement* FindPath(const std::string& path, bool create);
     // The first element at path whose attributes equal attrs (absent counts as
     // ""); created with those attributes when asked for and missing.
@@ -127,6 +131,10 @@ public:
 private:
     friend class TProgConfig;
     void ReleaseConfig();
+    // AddChild of a name known to be an XML name.
+    TConfigElement* NewChild(const std::string& name);
+    // FindPath, making room for levelsBelow more levels under the result.
+    TConfigElement* WalkPath(const std::string& path, bool create, int levelsBelow);
     int IndexOfAttr(std::string_view name) const;
     void StoreAttr(std::string_view name, std::string_view value);
     // The stored text, "{{null}}" counting as "", equals value (absent: "").
@@ -141,6 +149,7 @@ private:
     void WriteContent(rtl::XmlBuilder& out) const;
 
     TProgConfig* config_ = nullptr;
+    int depth_ = 1;  // the level in its tree: 1 for a root or an element on its own
     using Attr = std::pair<SmallBlockString, SmallBlockString>;
     std::vector<Attr, SmallBlockAllocator<Attr>> attrs_;
     TConfigElementList children_;

@@ -315,13 +315,30 @@ void CheckContent(pugi::xml_node_type type, std::string_view text) {
 
 [[noreturn]] void ListIndexError(int index) { throw EXmlError(Format("List index out of bounds (%d)", index)); }
 
-bool IsPlainName(std::string_view name) {
-    auto letter = [](unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_' || c >= 0x80; };
-    if (name.empty() || !letter(name[0])) return false;
+// The parser's rule for names (see CheckXmlName), a byte at a time: bit 1 when
+// the byte may begin a name, bit 2 when it may stand in one.
+struct NameChars {
+    uint8_t kind[256] = {};
+    constexpr NameChars() {
+        for (int c = 0; c < 256; ++c) {
+            bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+            bool inside = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
+            kind[c] = static_cast<uint8_t>((start ? 1 : 0) | (inside ? 2 : 0));
+        }
+    }
+};
+constexpr NameChars kNameChars;
+
+// Every name the writer puts out is checked: a loop over a table is what keeps that cheap.
+bool IsXmlName(std::string_view name) {
+    if (name.empty() || !(kNameChars.kind[static_cast<unsigned char>(name[0])] & 1)) return false;
     for (unsigned char c : name)
-        if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.' && c != ':') return false;
+        if (!(kNameChars.kind[c] & 2)) return false;
     return true;
 }
+
+// A name a selection may ask for: an XML name that does not begin with ":".
+bool IsPlainName(std::string_view name) { return IsXmlName(name) && name[0] != ':'; }
 
 // Pseudo-attributes of a declaration, parsed by the XML parser itself as the
 // attributes of a stand-in element.
@@ -384,6 +401,20 @@ std::string ParseErrorText(const char* description, size_t offset, std::string_v
     return Format("XML parse error: %s (line %d, column %d)", description, line, column);
 }
 
+const char kTooDeep[] = "Elements nested deeper than %d levels";
+
+// Finds the first element nested deeper than kXmlMaxDepth: the parser's own
+// walk, which like the parser itself nests without recursion.
+class DepthCheck final : public pugi::xml_tree_walker {
+public:
+    pugi::xml_node tooDeep;
+    bool for_each(pugi::xml_node& n) override {
+        if (depth() < kXmlMaxDepth || n.type() != pugi::node_element) return true;
+        tooDeep = n;
+        return false;
+    }
+};
+
 // Parses 8-bit text into a new store.
 std::shared_ptr<Store> Parse(std::string_view text) {
     auto store = std::make_shared<Store>();
@@ -404,6 +435,13 @@ std::shared_ptr<Store> Parse(std::string_view text) {
         while (*v == ' ' || *v == '\t' || *v == '\r' || *v == '\n') ++v;
         size_t offset = v >= buffer && v < buffer + size ? static_cast<size_t>(v - buffer) : 0;
         throw EXmlError(ParseErrorText("Text outside the document element", offset, text));
+    }
+    DepthCheck check;
+    if (!store->doc.traverse(check)) {
+        // The element's name stands in the buffer right after its "<".
+        const char* name = check.tooDeep.name();
+        size_t offset = name > buffer && name < buffer + size ? static_cast<size_t>(name - buffer - 1) : 0;
+        throw EXmlError(ParseErrorText(Format(kTooDeep, kXmlMaxDepth).c_str(), offset, text));
     }
     store->OpenParking();
     return store;
@@ -475,6 +513,14 @@ void RemoveLeftTempFiles(const std::string& fileName) {
 }
 
 }  // namespace
+
+void CheckXmlName(std::string_view name) {
+    if (!IsXmlName(name)) throw EXmlError(Format("Invalid XML name \"%s\"", name));
+}
+
+void CheckXmlDepth(int depth) {
+    if (depth > kXmlMaxDepth) throw EXmlError(Format(kTooDeep, kXmlMaxDepth));
+}
 
 // A temporary file beside the target, written, flushed, then renamed over the
 // target: a failure at any point, or an end without Commit, leaves the former
@@ -728,6 +774,7 @@ pugi::xml_node NewChildOf(Store& store, pugi::xml_node parent, pugi::xml_node_ty
 }
 
 pugi::xml_node NewElementOf(Store& store, pugi::xml_node parent, std::string_view name) {
+    CheckXmlName(name);
     pugi::xml_node n = NewChildOf(store, parent, pugi::node_element);
     size_t size;
     n.set_name(ScratchUtf8(store, name, size));
@@ -747,6 +794,7 @@ pugi::xml_node NewValuedOf(Store& store, pugi::xml_node parent, pugi::xml_node_t
 void SetAttrOf(Store& store, pugi::xml_node n, std::string_view name, std::string_view value) {
     if (n.type() != pugi::node_element && n.type() != pugi::node_declaration)
         throw EXmlError(Format("Node \"%s\" cannot hold attributes", NodeNameOf(n)));
+    CheckXmlName(name);
     CheckContent(n.type(), value);
     size_t size;
     const char* key = ScratchUtf8(store, name, size);
@@ -1108,27 +1156,10 @@ void XmlNodeView::AppendCDATA(std::string_view text) const {
 }
 
 // ---- text writer -------------------------------------------------------------------------
-// The writer's output is the document model's: names as they stand (an empty one
-// as ":anonymous"), attribute values escaped as the XML library escapes them,
-// CDATA split where "]]>" would end it; every text ends at a NUL, as a node's does.
-
-namespace {
-
-// Most texts here are a few bytes long, for which a loop beats a call of the C
-// library's memchr, which string_view's own search makes.
-std::string_view UpToNul(std::string_view text) {
-    if (text.size() > 64) return text.substr(0, text.find('\0'));
-    for (size_t k = 0; k < text.size(); ++k)
-        if (text[k] == '\0') return text.substr(0, k);
-    return text;
-}
-
-std::string_view NameText(std::string_view name) {
-    name = UpToNul(name);
-    return name.empty() ? std::string_view(":anonymous") : name;
-}
-
-}  // namespace
+// The writer's output is the document model's: names as they stand (each an XML
+// name, as the model's are), attribute values escaped as the XML library escapes
+// them, CDATA split where "]]>" would end it; every text ends at a NUL, as a
+// node's does.
 
 // The buffer grows in large steps: byte-sized appends to a string would cost
 // more than the writing itself.
@@ -1177,7 +1208,6 @@ void XmlTextWriter::Put(std::string_view text) {
 }
 
 void XmlTextWriter::PutAttr(std::string_view name, std::string_view value) {
-    name = NameText(name);
     char* o = Room(name.size() + 6 * value.size() + 4);  // "&quot;" is the longest form of a byte
     *o++ = ' ';
     o = CopyTo(o, name.data(), name.size());
@@ -1211,7 +1241,10 @@ void XmlTextWriter::PutAttr(std::string_view name, std::string_view value) {
 }
 
 void XmlTextWriter::Declaration(std::initializer_list<std::pair<std::string_view, std::string_view>> attrs) {
-    for (const auto& a : attrs) CheckContent(pugi::node_declaration, a.second);
+    for (const auto& a : attrs) {
+        CheckXmlName(a.first);
+        CheckContent(pugi::node_declaration, a.second);
+    }
     Put("<?xml");
     for (const auto& a : attrs) PutAttr(a.first, a.second);
     Put("?>");
@@ -1224,8 +1257,8 @@ void XmlTextWriter::CloseStartTag() {
 }
 
 void XmlTextWriter::BeginElement(std::string_view name) {
+    CheckXmlName(name);
     CloseStartTag();
-    name = NameText(name);
     starts_.push_back(names_.size());
     names_.append(name);
     char* o = Room(name.size() + 1);
@@ -1236,6 +1269,7 @@ void XmlTextWriter::BeginElement(std::string_view name) {
 
 void XmlTextWriter::Attr(std::string_view name, std::string_view value) {
     if (!startTagOpen_) throw EXmlError("An attribute cannot follow the content of its element");
+    CheckXmlName(name);
     PutAttr(name, value);
 }
 
@@ -1305,6 +1339,7 @@ void LoadXmlFileText(IXmlDocument* doc, const std::string& fileName, std::string
 }
 
 ComPtr<IXmlElement> CreateXmlElement(std::string_view name) {
+    CheckXmlName(name);
     auto store = Store::New();
     pugi::xml_node n = store->parking.append_child(pugi::node_element);
     n.set_name(AnsiToUtf8(name).c_str());

@@ -35,6 +35,21 @@ public:
     using Exception::Exception;
 };
 
+// The deepest nesting of elements that a parsed document, and a configuration
+// tree, may have, the document element at level 1: far above any real file, and
+// low enough that the recursive walks over such a tree (a few hundred bytes of
+// stack a level) fit in a 256 KB stack with room to spare.
+inline constexpr int kXmlMaxDepth = 256;
+
+// EXmlError "Invalid XML name "<name>"" unless name is one the parser reads
+// back: a letter, "_" or ":", then also digits, "-" and "."; every byte from
+// 0x80 up (the Cyrillic letters among them) counts as a letter, as the parser
+// takes it. Element and attribute names are checked where they come in, so
+// that nothing is written that the next load would refuse.
+void CheckXmlName(std::string_view name);
+// EXmlError unless an element may stand at level depth.
+void CheckXmlDepth(int depth);
+
 // Node kinds, numbered as in the DOM.
 enum XmlNodeType : int {
     XML_NODE_ELEMENT = 1,
@@ -123,7 +138,8 @@ struct IXmlDocument : IXmlNode {
     virtual ComPtr<IXmlElement> GetDocumentElement() = 0;
     // Replace the whole content with the parsed text; on a parse error the
     // document stays as it was. Empty text (or only comments) gives a document
-    // without document element, which is no error.
+    // without document element, which is no error. Elements nested deeper than
+    // kXmlMaxDepth are a parse error.
     virtual void LoadXML(std::string_view text) = 0;
     virtual void Load(const std::string& fileName) = 0;
     // Writes a temporary file beside the target and renames it over the target,
@@ -224,7 +240,9 @@ public:
     XmlTextWriter& operator=(const XmlTextWriter&) = delete;
 
     // The XML declaration, first: <?xml name="value" ...?>; a value holding
-    // "?>" raises EXmlError, as the declaration node refuses it.
+    // "?>" raises EXmlError, as the declaration node refuses it. Names that are
+    // no XML names raise EXmlError here and in BeginElement and Attr, before
+    // anything is written.
     void Declaration(std::initializer_list<std::pair<std::string_view, std::string_view>> attrs);
     void BeginElement(std::string_view name) override;
     // EXmlError once the element has content.

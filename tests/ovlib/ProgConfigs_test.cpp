@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,7 +21,9 @@ using namespace ovlib;
 
 namespace {
 
+using testing_support::MessageOf;
 using testing_support::ReadFileBytes;
+using testing_support::RunOnStack;
 using testing_support::ScrambledHex;
 using testing_support::WriteFileBytes;
 
@@ -372,6 +375,143 @@ TEST_F(ProgConfigs, FindElementCreatesInOrderAndMarksModified) {
     c->EndUpdate();
 }
 
+// Names the parser would not read back, each refused where it comes in, before
+// anything changes, so that the file on disk stays as it was.
+TEST_F(ProgConfigs, BadNamesAreRefusedBeforeAnythingChanges) {
+    const std::string file = std::string(kDecl) + "<config><db id=\"1\"><![CDATA[]]></db><![CDATA[]]></config>";
+    WriteFileBytes(path, file);
+    const std::string badNames[] = {"", "a b", "a\"b", "<a", "a=b", "a>b", "a'b", "1a", "-a", std::string("a\0b", 3)};
+    Config c(dir, name);
+    c->Update([&] {
+        TConfigElement* root = c->GetRoot();
+        TConfigElement* db = root->Child(0);
+        for (const std::string& bad : badNames) {
+            SCOPED_TRACE(testing_support::Hex(bad));
+            const std::string message = "Invalid XML name \"" + bad + "\"";
+            auto refused = [&](const std::function<void()>& f) { EXPECT_EQ(message, MessageOf<rtl::EXmlError>(f)); };
+            refused([&] { db->SetAttrRaw(bad, "v"); });
+            refused([&] { db->SetAttrString(bad, "v"); });
+            refused([&] { db->SetAttrString(bad, ""); });
+            refused([&] { db->SetAttrBoolean(bad, true); });
+            refused([&] { db->AddChild(bad); });
+            refused([&] { db->FindChild(bad, true); });
+            refused([&] { root->FindElement("new/" + bad, {}, true); });
+            refused([&] { root->FindElement("new/leaf", {{"id", "1"}, {bad, "v"}}, true); });
+            if (!bad.empty())  // an empty name only ends a path
+                refused([&] { root->FindPath("new/" + bad + "/leaf", true); });
+        }
+        EXPECT_FALSE(c->Modified);
+        EXPECT_EQ(1, root->ChildCount());  // no "new"
+        EXPECT_EQ(0, db->ChildCount());
+        EXPECT_EQ(1, db->AttrCount());
+    });
+    EXPECT_EQ(file, ReadFileBytes(path));
+
+    // Names with Cyrillic letters are good ones, and come back from the file as they went.
+    c->Update([&] { c->GetRoot()->FindElement("Раздел/Запись", {{"Имя", "Карта"}}, true)->SetAttrString("ЯЁ", "1"); });
+    EXPECT_NE(std::string::npos, ReadFileBytes(path).find("<Раздел><Запись Имя=\"Карта\" ЯЁ=\"1\">"));
+    Config again(dir, name);
+    again->Update([&] {
+        TConfigElement* e = again->GetRoot()->FindElement("Раздел/Запись", {{"Имя", "Карта"}}, false);
+        ASSERT_NE(nullptr, e);
+        EXPECT_EQ("1", e->GetAttrRaw("ЯЁ"));
+    });
+}
+
+// A file of elements nested depth levels deep, the root included.
+std::string NestedConfig(int depth) {
+    std::string xml = "<config>";
+    for (int i = 1; i < depth; ++i) xml += "<e>";
+    for (int i = 1; i < depth; ++i) xml += "</e>";
+    return xml + "</config>";
+}
+
+// On a 256 KB stack, as an installer's thread may have: a file at the limit is
+// loaded and let go; a deeper one is refused before any tree is built, and never
+// written over afterwards.
+TEST_F(ProgConfigs, DeepFilesAreRefusedBeforeATreeIsBuilt) {
+    const std::string tooDeep = path + ": XML parse error: Elements nested deeper than 256 levels (line 1, column " +
+                                std::to_string(8 + 3 * (rtl::kXmlMaxDepth - 1) + 1) + ")";
+    struct Case {
+        int depth;
+        bool loads;
+    } cases[] = {{rtl::kXmlMaxDepth, true}, {rtl::kXmlMaxDepth + 1, false}, {100000, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.depth);
+        const std::string file = NestedConfig(k.depth);
+        WriteFileBytes(path, file);
+        int depth = 0, children = -1;
+        std::string error;
+        RunOnStack(256 * 1024, [&] {
+            Config c(dir, name);
+            error = MessageOf<EConfigError>([&] {
+                c->Update([&] {
+                    for (TConfigElement* e = c->GetRoot(); e; e = e->ChildCount() ? e->Child(0) : nullptr) ++depth;
+                });
+            });
+            c->ErrorMode = cemNone;  // a refused file is read again on each use, silently now
+            children = c->GetRoot()->ChildCount();
+            if (!c->Loaded) c->Update([&] { c->GetRoot()->SetAttrString("a", "1"); });  // kept in memory only
+        });
+        if (k.loads) {
+            EXPECT_EQ("(no error)", error);
+            EXPECT_EQ(k.depth, depth);
+        } else {
+            EXPECT_EQ(tooDeep, error);
+            EXPECT_EQ(0, children);
+        }
+        EXPECT_EQ(file, ReadFileBytes(path));
+    }
+}
+
+// A tree never grows deeper than a file may be, so every saved file loads again,
+// and at the limit it is saved and let go on a 256 KB stack.
+TEST_F(ProgConfigs, TreesGrowNoDeeperThanTheLimit) {
+    const std::string tooDeep = "Elements nested deeper than 256 levels";
+    std::string below;  // the names of every level below the root
+    for (int i = 1; i < rtl::kXmlMaxDepth; ++i) below += i > 1 ? "/e" : "e";
+    std::string errors[3];
+    int children = -1;
+    RunOnStack(256 * 1024, [&] {
+        Config c = InDir();
+        c->Update([&] {
+            TConfigElement* root = c->GetRoot();
+            errors[0] = MessageOf<rtl::EXmlError>([&] { root->FindPath(below + "/x", true); });
+            errors[1] = MessageOf<rtl::EXmlError>([&] { root->FindElement(below + "/x", {{"id", "1"}}, true); });
+            children = root->ChildCount();  // nothing made by either
+            TConfigElement* deepest = root->FindPath(below, true);
+            deepest->SetText("дно");
+            errors[2] = MessageOf<rtl::EXmlError>([&] { deepest->AddChild("x"); });
+        });
+    });
+    for (const std::string& e : errors) EXPECT_EQ(tooDeep, e);
+    EXPECT_EQ(0, children);
+    Config again = InDir();
+    again->Update([&] {
+        TConfigElement* deepest = again->GetRoot()->FindPath(below, false);
+        ASSERT_NE(nullptr, deepest);
+        EXPECT_EQ("дно", deepest->Text());
+    });
+    std::string saved = std::string(kDecl) + "<config>";
+    for (int i = 1; i < rtl::kXmlMaxDepth; ++i) saved += "<e>";
+    saved += "<![CDATA[дно]]>";
+    for (int i = 1; i < rtl::kXmlMaxDepth; ++i) saved += "</e><![CDATA[]]>";
+    EXPECT_EQ(saved + "</config>", ReadFileBytes(path));
+
+    // A tree from elsewhere is read in as deep as the limit allows: the child that
+    // would go deeper is dropped with the error.
+    rtl::ComPtr<rtl::IXmlElement> from = rtl::CreateXmlElement("r");
+    from->AppendElement("ok");
+    rtl::ComPtr<rtl::IXmlNode> node = from->AppendElement("deep");
+    for (int i = 0; i < rtl::kXmlMaxDepth; ++i) node = node->AppendElement("e");
+    again->Update([&] {
+        TConfigElement* copy = again->GetRoot()->AddChild("copy");
+        EXPECT_EQ(tooDeep, MessageOf<rtl::EXmlError>([&] { copy->ReadElement(from.get(), true); }));
+        ASSERT_EQ(1, copy->ChildCount());
+        EXPECT_EQ("ok", copy->Child(0)->Name);
+    });
+}
+
 TEST_F(ProgConfigs, AttributeNamesIgnoreCase) {
     Config c = InDir();
     TConfigElement* e = c->GetRoot()->AddChild("e");
@@ -400,7 +540,7 @@ TEST_F(ProgConfigs, AttributeNamesAreTheSameOnlyButForCase) {
         bool same;
     } cases[] = {
         {"id", "ID", true},          {"id", "id2", false},       {"admin-password", "ADMIN-Password", true},
-        {"a-b", "ab", false},        {"x", "x ", false},         {"a_b", "A_B", true},
+        {"a-b", "ab", false},        {"x", "x.", false},         {"a_b", "A_B", true},
         {"ЯЁ", "яё", true},          {"Яa", "яA", true},         {"Карта", "Карты", false},
         {"port", "Порт", false},
     };

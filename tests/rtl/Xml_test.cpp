@@ -636,10 +636,10 @@ TEST(Xml, ViewsBuildWhatTheNodeObjectsBuild) {
 void BuildSample(rtl::XmlBuilder& out, const std::string& value) {
     out.BeginElement("корень");
     out.Attr("v", value);
-    out.Attr("", "безымянный");
+    out.Attr(":_a-1.b", "безымянный");
     out.BeginElement("пусто");
     out.EndElement();
-    out.BeginElement("");
+    out.BeginElement("Ёж.№1");
     out.CDATA(value);
     out.CDATA("");
     out.EndElement();
@@ -672,6 +672,98 @@ TEST(Xml, TextWriterRefusesWhatTheModelRefuses) {
     text.CDATA("x");
     EXPECT_THROW(text.Attr("late", "1"), EXmlError);
     EXPECT_THROW(text.Commit(), EXmlError);  // kept in memory: no file to end
+}
+
+// Names the parser would not read back: each is refused where it comes in,
+// before anything changes, by the model and by the writer alike.
+const std::vector<std::string> kBadNames = {"",    "a b", "a\"b", "a'b", "<a",  "a<b", "a=b",  "a>b",
+                                            "a/b", "a&b", "1a",    "-a",  ".a",  "a\tb", "a;b", "a?b",
+                                            std::string("a\0b", 3)};
+
+TEST(Xml, BadNamesAreRefusedWhereTheyComeIn) {
+    for (const std::string& bad : kBadNames) {
+        SCOPED_TRACE(testing_support::Hex(bad));
+        const std::string message = "Invalid XML name \"" + bad + "\"";
+        ComPtr<IXmlDocument> doc = Parse("<r a=\"1\"><x/></r>");
+        ComPtr<IXmlElement> root = doc->GetDocumentElement();
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { root->AppendElement(bad); }));
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { root->SetAttr(bad, "v"); }));
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { doc->AppendElement(bad); }));
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { rtl::CreateXmlElement(bad); }));
+        if (!bad.empty()) {  // no name: a document without document element
+            EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { rtl::CreateXmlDocument(bad); }));
+        }
+        rtl::XmlNodeView view(root.get());
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { view.AppendElement(bad); }));
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { view.SetAttr(bad, "v"); }));
+        EXPECT_EQ("<r a=\"1\"><x/></r>", doc->GetXml());
+
+        rtl::XmlTextWriter text;
+        text.BeginElement("r");
+        text.Attr("a", "1");
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { text.Attr(bad, "v"); }));
+        EXPECT_EQ(message, testing_support::MessageOf<EXmlError>([&] { text.BeginElement(bad); }));
+        EXPECT_EQ("<r a=\"1\"", text.Text());
+        rtl::XmlTextWriter declared;
+        EXPECT_THROW(declared.Declaration({{"version", "1.0"}, {bad, "x"}}), EXmlError);
+        EXPECT_EQ("", declared.Text());
+    }
+}
+
+// Cyrillic letters, digits, "-", "." and ":" and every byte from 0x80 up (the
+// parser takes them all as letters) stay good names, written and read back as they were.
+TEST(Xml, GoodNamesRoundTrip) {
+    std::vector<std::string> names = {"Карта", "ЯЁяё", "_x", ":x", "a-1.b:c", "№1", "Ёж", "x\xB7"};
+    for (int b = 0x80; b < 0x100; ++b) names.push_back(std::string(1, static_cast<char>(b)) + "1");
+    ComPtr<IXmlDocument> doc = rtl::CreateXmlDocument("корень");
+    for (const std::string& name : names) {
+        doc->GetDocumentElement()->AppendElement(name)->SetAttr(name, "значение");
+    }
+    ComPtr<IXmlNodeList> back = Parse(doc->GetXml())->GetDocumentElement()->GetChildNodes();
+    ASSERT_EQ(static_cast<int>(names.size()), back->GetCount());
+    for (size_t k = 0; k < names.size(); ++k) {
+        EXPECT_EQ(names[k], back->GetItem(static_cast<int>(k))->GetNodeName()) << testing_support::Hex(names[k]);
+        EXPECT_EQ("значение", back->GetItem(static_cast<int>(k))->GetAttr(names[k]));
+    }
+}
+
+// Elements nested depth levels deep, as the model writes them.
+std::string Nested(int depth) {
+    std::string text;
+    for (int i = 1; i < depth; ++i) text += "<e>";
+    text += "<e/>";
+    for (int i = 1; i < depth; ++i) text += "</e>";
+    return text;
+}
+
+// The parser nests without recursion and the limit is checked the same way: on a
+// 256 KB stack a document at the limit loads, is written and goes; a deeper one
+// is a parse error at its first element too deep.
+TEST(Xml, NestingDeeperThanTheLimitIsAParseError) {
+    const std::string tooDeep = "XML parse error: Elements nested deeper than 256 levels (line 1, column " +
+                                std::to_string(3 * rtl::kXmlMaxDepth + 1) + ")";
+    struct Case {
+        int depth;
+        const char* error;
+    } cases[] = {{rtl::kXmlMaxDepth, "(no error)"}, {rtl::kXmlMaxDepth + 1, tooDeep.c_str()}, {100000, tooDeep.c_str()}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.depth);
+        const std::string text = Nested(k.depth);
+        std::string xml, error;
+        testing_support::RunOnStack(256 * 1024, [&] {
+            ComPtr<IXmlDocument> doc = rtl::CreateXmlDocument();
+            error = testing_support::MessageOf<EXmlError>([&] { doc->LoadXML(text); });
+            xml = doc->GetXml();
+        });
+        EXPECT_EQ(k.error, error);
+        EXPECT_EQ(error == "(no error)" ? text : "", xml);
+    }
+    // Texts, comments and the like below the deepest element are no level of their own.
+    std::string atTheLimit;
+    for (int i = 0; i < rtl::kXmlMaxDepth; ++i) atTheLimit += "<e>";
+    atTheLimit += "text<!--c--><![CDATA[d]]><?pi?>";
+    for (int i = 0; i < rtl::kXmlMaxDepth; ++i) atTheLimit += "</e>";
+    EXPECT_EQ(atTheLimit, Parse(atTheLimit)->GetXml());
 }
 
 TEST(Xml, TextWriterReplacesTheFileOnlyOnCommit) {

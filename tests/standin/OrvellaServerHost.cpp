@@ -2,10 +2,18 @@
 // its own, run either as a plain program (what the library starts from the host
 // executable's folder) or as the Windows service "OrvellaServerService".
 //
-//   OrvellaServer.exe [--service] [--port N] [--delay MS]
+//   OrvellaServer.exe [--service] [--port N] [--delay MS] [--password P]
+//                     [--state FILE] [--journal FILE]
 //
 // --delay makes it wait before it listens, as a real server busy loading its
 // databases does: a service whose start was accepted is not listening yet.
+//
+// It serves the stand-in's administration model (root object "OrvellaServer"
+// with the id StandInProgramRootId, administration object StandInProgramAdminId).
+// --password sets the administration password it asks for (none without it);
+// --state writes the model's state file to FILE at the start and after every
+// change; --journal writes its journal by method name to FILE at the start and
+// after every request.
 //
 // It listens on 127.0.0.1 and relays each connection to the packet-level stand-in
 // server (tests/support) running inside it. The port comes from --port, else from
@@ -49,6 +57,7 @@ struct Options {
     bool service = false;
     int port = DefaultPort;
     DWORD delayMs = 0;
+    std::string password, stateFile, journalFile;
 };
 
 bool ParseNumber(const char* text, long lo, long hi, long& value) {
@@ -76,6 +85,12 @@ bool ParseOptions(Options& options) {
             long ms;
             if (!ParseNumber(__argv[++i], 0, 60000, ms)) return false;
             options.delayMs = static_cast<DWORD>(ms);
+        } else if (std::strcmp(__argv[i], "--password") == 0 && i + 1 < __argc) {
+            options.password = __argv[++i];
+        } else if (std::strcmp(__argv[i], "--state") == 0 && i + 1 < __argc) {
+            options.stateFile = __argv[++i];
+        } else if (std::strcmp(__argv[i], "--journal") == 0 && i + 1 < __argc) {
+            options.journalFile = __argv[++i];
         } else {
             return false;
         }
@@ -90,18 +105,22 @@ class Server {
 public:
     ~Server() { Stop(); }
 
-    bool Start(int port, DWORD delayMs) {
-        Sleep(delayMs);
+    bool Start(const Options& options) {
+        Sleep(options.delayMs);
         try {
             standIn_ = std::make_unique<standin::StandInServer>();
         } catch (const std::exception&) {
             return false;
         }
+        standIn_->ServeAdministration(testing_support::StandInProgramRootId, testing_support::StandInProgramAdminId);
+        standIn_->SetAdminPassword(options.password);
+        if (!options.stateFile.empty()) standIn_->WriteStateTo(options.stateFile);
+        if (!options.journalFile.empty()) standIn_->WriteMethodJournalTo(options.journalFile);
         WSADATA data;
         if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
         started_ = true;
         listener_.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-        sockaddr_in address = Loopback(port);
+        sockaddr_in address = Loopback(options.port);
         if (!listener_ || bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(listener_.get(), SOMAXCONN) != 0) {
             listener_.reset();
@@ -235,7 +254,7 @@ int RunProgram(HINSTANCE instance) {
     int result = 0;
     {
         Server server;
-        if (!server.Start(g_options.port, g_options.delayMs)) {
+        if (!server.Start(g_options)) {
             result = 2;
         } else {
             rtl::unique_hwnd indicator = CreateIndicator(instance);
@@ -295,7 +314,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
     rtl::unique_handle stop(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     g_serviceStop = stop.get();
     Server server;
-    if (!stop || !server.Start(g_options.port, g_options.delayMs)) {
+    if (!stop || !server.Start(g_options)) {
         ReportStatus(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR);
         return;
     }

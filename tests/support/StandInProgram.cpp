@@ -206,13 +206,50 @@ void RemoveServerService() {
     DeleteService(service.get());
 }
 
-StandInService::StandInService(int port, DWORD delayMs) {
+namespace {
+
+// One argument as the C run-time's command-line parser reads it back: in quotes,
+// a quote escaped by a backslash, and backslashes before a quote (or the closing
+// one) doubled.
+std::string Quoted(const std::string& value) {
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : value) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out += '"';
+}
+
+}  // namespace
+
+std::string StandInArguments(int port, const StandInOptions& options) {
+    std::string arguments = "--port " + std::to_string(port);
+    if (options.delayMs) arguments.append(" --delay ").append(std::to_string(options.delayMs));
+    if (!options.password.empty()) arguments.append(" --password ").append(Quoted(options.password));
+    if (!options.stateFile.empty()) arguments.append(" --state ").append(Quoted(options.stateFile));
+    if (!options.journalFile.empty()) arguments.append(" --journal ").append(Quoted(options.journalFile));
+    return arguments;
+}
+
+StandInService::StandInService(int port, DWORD delayMs) : StandInService(port, [&] {
+    StandInOptions options;
+    options.delayMs = delayMs;
+    return options;
+}()) {}
+
+StandInService::StandInService(int port, const StandInOptions& options) {
     RemoveServerService();
     rtl::unique_schandle manager = OpenManager();
     if (!manager) return;
     std::string command = "\"";
-    command.append(ExeFolder()).append("OrvellaServer.exe\" --service --port ").append(std::to_string(port));
-    if (delayMs) command.append(" --delay ").append(std::to_string(delayMs));
+    command.append(ExeFolder()).append("OrvellaServer.exe\" --service ").append(StandInArguments(port, options));
     rtl::unique_schandle service(CreateServiceA(manager.get(), ServiceName, ServiceName, SERVICE_ALL_ACCESS,
                                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
                                                 SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,

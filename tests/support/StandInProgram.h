@@ -4,6 +4,7 @@
 // "OrvellaServerService" of the bench's Wine prefix.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "rtl/Handles.h"
@@ -13,6 +14,22 @@ namespace testing_support {
 // Tells a stand-in program started by this process (without a command line)
 // which port to listen on.
 constexpr const char* StandInPortVariable = "ORVELLA_STANDIN_PORT";
+
+// The object ids of the administration model the program serves.
+constexpr int32_t StandInProgramRootId = 1;
+constexpr int32_t StandInProgramAdminId = 2;
+
+// What the program is started with beside its port (each option only when set).
+struct StandInOptions {
+    DWORD delayMs = 0;         // --delay: the wait before it listens
+    std::string password;      // --password: the administration password it asks for
+    std::string stateFile;     // --state: where it keeps the model's state file
+    std::string journalFile;   // --journal: where it keeps its journal by method name
+};
+
+// The program's command line after its quoted path: "--port N", then the options set,
+// each value quoted so that the program reads it back byte for byte.
+std::string StandInArguments(int port, const StandInOptions& options);
 
 // The named objects of a plain stand-in program listening on port: the event
 // that stops it, and the mutex it owns until it has stopped listening.
@@ -96,12 +113,13 @@ private:
 void RemoveServerService();
 
 // The stand-in program installed as the service "OrvellaServerService" with
-// --port port (and --delay delayMs before it listens), demand start, for the
-// lifetime of the object; stopped and deleted again at the end. The caller
-// holds the lock.
+// --service --port port and the options (--delay delayMs before it listens),
+// demand start, for the lifetime of the object; stopped and deleted again at the
+// end. The caller holds the lock.
 class StandInService {
 public:
     explicit StandInService(int port, DWORD delayMs = 0);
+    StandInService(int port, const StandInOptions& options);
     ~StandInService();
     StandInService(const StandInService&) = delete;
     StandInService& operator=(const StandInService&) = delete;

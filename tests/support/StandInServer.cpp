@@ -2,9 +2,12 @@
 
 #include <ws2tcpip.h>
 
+#include "rtl/Handles.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <span>
 #include <stdexcept>
 
 namespace standin {
@@ -281,6 +284,7 @@ void StandInServer::Serve(SOCKET s) {
             }
             if (p.kind == Request) reply = Answer(p);
             received_.push_back(std::move(p));
+            WriteFiles();
         }
         changed_.notify_all();
         if (kind != Request) continue;
@@ -293,14 +297,24 @@ void StandInServer::ServeXmlRequests(int32_t objectId) {
     xmlObject_ = objectId;
 }
 
-void StandInServer::SetExtraDbInformation(const std::string& dbId, std::string xml) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [id, text] : extraInfo_)
+namespace {
+
+void StoreExtraInfo(AdminState& state, const std::string& dbId, std::string xml) {
+    for (auto& [id, text] : state.extraInfo)
         if (id == dbId) {
             text = std::move(xml);
             return;
         }
-    extraInfo_.emplace_back(dbId, std::move(xml));
+    state.extraInfo.emplace_back(dbId, std::move(xml));
+}
+
+}  // namespace
+
+void StandInServer::SetExtraDbInformation(const std::string& dbId, std::string xml) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    StoreExtraInfo(admin_, dbId, std::move(xml));
+    stateChanged_ = true;
+    WriteFiles();
 }
 
 std::vector<XmlRequest> StandInServer::XmlRequests() const {
@@ -416,10 +430,20 @@ Reply StandInServer::AnswerXml(const Packet& p) {
     XmlRequest request = ParseXmlRequest(p.data);
     Reply r;
     if (request.root == "GetExtraDbInformation") {
-        r.Error("Database \"" + request.id + "\" not found");
-        for (const auto& [id, text] : extraInfo_)
-            if (id == request.id) r = Reply().Data(text).End();
-    } else if (request.root == "SetExtraDbInformation" || request.root == "ChangeDbGenerator") {
+        if (std::optional<std::string> text = admin_.ExtraInfoOf(request.id))
+            r.Data(*text).End();
+        else if (admin_.FindDatabase(request.id))
+            r.Data("<ExtraDbInfo/>").End();
+        else
+            r.Error("Database \"" + request.id + "\" not found");
+    } else if (request.root == "SetExtraDbInformation") {
+        StoreExtraInfo(admin_, request.id,
+                       request.content.empty() ? "<ExtraDbInfo/>" : "<ExtraDbInfo>" + request.content + "</ExtraDbInfo>");
+        stateChanged_ = true;
+        r.End();
+    } else if (request.root == "ChangeDbGenerator") {
+        admin_.generatorChanges.push_back(request.id);
+        stateChanged_ = true;
         r.End();
     } else {
         r.Error("Malformed XML request");
@@ -433,6 +457,7 @@ Reply StandInServer::Answer(const Packet& p) {
     for (const auto& [key, reply] : commandReplies_)
         if (key == std::pair{p.receiver, p.command}) return reply;
     if (p.receiver == xmlObject_ && p.command == 8) return AnswerXml(p);
+    if (std::optional<Reply> answer = AnswerAdministration(p)) return *answer;
     Reply r;
     if (p.command == -1 && p.receiver == 0) {
         for (const auto& [name, id] : objects_)
@@ -441,6 +466,258 @@ Reply StandInServer::Answer(const Packet& p) {
     }
     if (p.command == -1) return r.End();
     return r.Data(p.data).End();
+}
+
+// ---- the administration model ---------------------------------------------------
+
+const RegisteredDb* AdminState::FindDatabase(const std::string& id) const {
+    for (const RegisteredDb& db : databases)
+        if (db.id == id) return &db;
+    return nullptr;
+}
+
+std::optional<std::string> AdminState::ExtraInfoOf(const std::string& id) const {
+    for (const auto& [dbId, text] : extraInfo)
+        if (dbId == id) return text;
+    return std::nullopt;
+}
+
+namespace {
+
+std::string Escape(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+std::string UnescapeValue(std::string_view value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\') {
+            out += value[i];
+            continue;
+        }
+        const char next = ++i < value.size() ? value[i] : '\0';
+        if (next == '\\') out += '\\';
+        else if (next == 'r') out += '\r';
+        else if (next == 'n') out += '\n';
+        else throw std::runtime_error("stand-in: bad escape in the state");
+    }
+    return out;
+}
+
+void Line(std::string& out, bool detail, const char* key, const std::string& value) {
+    out.append(detail ? "  " : "").append(key).append(" ").append(Escape(value)).append("\r\n");
+}
+
+// Replaces the file whole: written beside it, then renamed over it.
+void ReplaceFileWith(const std::string& path, const std::string& bytes) {
+    const std::string tmp = path + ".tmp";
+    {
+        rtl::unique_file file(CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        DWORD put = 0;
+        if (!file || !WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
+            put != bytes.size()) {
+            file.reset();
+            DeleteFileA(tmp.c_str());
+            return;
+        }
+    }
+    if (!MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) DeleteFileA(tmp.c_str());
+}
+
+}  // namespace
+
+std::string FormatState(const AdminState& state) {
+    std::string out;
+    for (const RegisteredDb& db : state.databases) {
+        Line(out, false, "database", db.id);
+        Line(out, true, "location", db.location);
+        Line(out, true, "caption", db.caption);
+    }
+    for (const auto& [id, xml] : state.extraInfo) {
+        Line(out, false, "extra-info", id);
+        Line(out, true, "xml", xml);
+    }
+    for (const std::string& id : state.generatorChanges) Line(out, false, "generator-change", id);
+    return out;
+}
+
+AdminState ParseState(const std::string& text) {
+    AdminState state;
+    enum { None, Database, ExtraInfo } current = None;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const size_t end = rest.find("\r\n");
+        if (end == std::string_view::npos) throw std::runtime_error("stand-in: unended state line");
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end + 2);
+        const bool detail = line.substr(0, 2) == "  ";
+        if (detail) line.remove_prefix(2);
+        const size_t space = line.find(' ');
+        if (space == std::string_view::npos) throw std::runtime_error("stand-in: bad state line");
+        const std::string_view key = line.substr(0, space);
+        std::string value = UnescapeValue(line.substr(space + 1));
+        if (!detail && key == "database") {
+            state.databases.push_back({std::move(value), {}, {}});
+            current = Database;
+        } else if (!detail && key == "extra-info") {
+            state.extraInfo.emplace_back(std::move(value), std::string());
+            current = ExtraInfo;
+        } else if (!detail && key == "generator-change") {
+            state.generatorChanges.push_back(std::move(value));
+            current = None;
+        } else if (detail && current == Database && key == "location") {
+            state.databases.back().location = std::move(value);
+        } else if (detail && current == Database && key == "caption") {
+            state.databases.back().caption = std::move(value);
+        } else if (detail && current == ExtraInfo && key == "xml") {
+            state.extraInfo.back().second = std::move(value);
+        } else {
+            throw std::runtime_error("stand-in: bad state line");
+        }
+    }
+    return state;
+}
+
+void StandInServer::ServeAdministration(int32_t rootId, int32_t adminId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    objects_.emplace_back("OrvellaServer", rootId);
+    xmlObject_ = rootId_ = rootId;
+    adminId_ = adminId;
+}
+
+void StandInServer::SetAdminPassword(std::string password) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    password_ = std::move(password);
+}
+
+void StandInServer::SetLocationStatus(int32_t status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    locationStatus_ = status;
+}
+
+void StandInServer::AddDatabase(RegisteredDb db) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    admin_.databases.push_back(std::move(db));
+    stateChanged_ = true;
+    WriteFiles();
+}
+
+AdminState StandInServer::Administration() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return admin_;
+}
+
+void StandInServer::WriteStateTo(std::string path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    statePath_ = std::move(path);
+    stateChanged_ = true;
+    WriteFiles();
+}
+
+std::vector<std::string> StandInServer::MethodJournal() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> lines;
+    for (const JournalEntry& e : journal_) lines.push_back(MethodName(e));
+    return lines;
+}
+
+void StandInServer::WriteMethodJournalTo(std::string path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    journalPath_ = std::move(path);
+    journalWritten_ = static_cast<size_t>(-1);
+    WriteFiles();
+}
+
+void StandInServer::WriteFiles() {
+    if (!statePath_.empty() && stateChanged_) ReplaceFileWith(statePath_, FormatState(admin_));
+    stateChanged_ = false;
+    if (!journalPath_.empty() && journalWritten_ != journal_.size()) {
+        std::string text;
+        for (const JournalEntry& e : journal_) text.append(MethodName(e)).append("\r\n");
+        ReplaceFileWith(journalPath_, text);
+        journalWritten_ = journal_.size();
+    }
+}
+
+std::string StandInServer::MethodName(const JournalEntry& e) const {
+    static const std::pair<int32_t, const char*> rootMethods[] = {
+        {4, "GetDb"}, {6, "GetAdmin"}, {7, "AdminPasswordRequired"}, {8, "ProcessXMLRequest"}};
+    static const std::pair<int32_t, const char*> adminMethods[] = {
+        {1, "RegisterDb"}, {2, "UnRegisterDb"}, {4, "CheckDbLocation"}, {12, "GetRemoteComputer"}};
+    const bool root = e.receiver == rootId_ || e.receiver == xmlObject_;
+    const bool admin = !root && e.receiver == adminId_;
+    const std::string object = root ? "IOrvellaServer" : admin ? "IOrvellaServerAdmin" : "";
+    switch (e.what) {
+    case JournalEntry::Lookup:
+        return "lookup " + e.name;
+    case JournalEntry::Cancel:
+        return "cancel";
+    case JournalEntry::Release:
+        return "release " + (object.empty() ? "object " + std::to_string(e.receiver) : object);
+    case JournalEntry::Call:
+        break;
+    }
+    if (object.empty()) return "object " + std::to_string(e.receiver) + " command " + std::to_string(e.command);
+    std::string name = object + ".Command" + std::to_string(e.command);
+    for (const auto& [command, method] : root ? std::span(rootMethods) : std::span(adminMethods))
+        if (command == e.command) name = object + "." + method;
+    if (root && e.command == 8) {
+        XmlRequest request = ParseXmlRequest(e.payload);
+        name.append(" ").append(request.root.empty() ? "(not understood)" : request.root + " " + request.id);
+    }
+    return name;
+}
+
+std::string StandInServer::NewDbId() {
+    for (;;) {
+        std::string id = "DB" + std::to_string(++dbCounter_);
+        if (!admin_.FindDatabase(id)) return id;
+    }
+}
+
+std::optional<Reply> StandInServer::AnswerAdministration(const Packet& p) {
+    if (rootId_ < 0) return std::nullopt;
+    Reply r;
+    if (p.receiver == rootId_ && p.command == 7) return r.Data(std::string(1, password_.empty() ? '\0' : '\1')).End();
+    if (p.receiver == rootId_ && p.command == 6) {
+        if (!password_.empty() && p.data != password_) return r.Error("Wrong administrator password");
+        return r.Data(ByteWriter().I32(adminId_).Str()).End();
+    }
+    if (p.receiver != adminId_) return std::nullopt;
+    if (p.command == 4) return r.Data(ByteWriter().I32(locationStatus_).Str()).End();
+    if (p.command == 1) {
+        RegisteredDb db;
+        try {
+            ByteReader in(p.data);
+            db.location = in.Bytes(static_cast<uint32_t>(in.I32()));
+            db.caption = in.Bytes(static_cast<uint32_t>(in.I32()));
+            if (in.Left() != 0) throw std::runtime_error("stand-in: bytes behind the caption");
+        } catch (const std::runtime_error&) {
+            return r.Error("Malformed RegisterDb request");
+        }
+        db.id = NewDbId();
+        r.Data(db.id).End();
+        admin_.databases.push_back(std::move(db));
+        stateChanged_ = true;
+        return r;
+    }
+    if (p.command == 2) {
+        auto held = std::find_if(admin_.databases.begin(), admin_.databases.end(),
+                                 [&](const RegisteredDb& db) { return db.id == p.data; });
+        if (held == admin_.databases.end()) return r.Error("Database \"" + p.data + "\" not found");
+        admin_.databases.erase(held);
+        std::erase_if(admin_.extraInfo, [&](const auto& info) { return info.first == p.data; });
+        stateChanged_ = true;
+        return r.End();
+    }
+    return std::nullopt;
 }
 
 bool StandInServer::RunSteps(SOCKET s, const Reply& reply, int32_t requestId) {

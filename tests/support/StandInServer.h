@@ -8,6 +8,9 @@
 // Its object model: named objects with ids that the root object (id 0) looks up
 // when asked with command -1 and the name as the raw payload; command -1 on any
 // other object releases it. Both, and every other request, are journalled decoded.
+// On demand it also serves an administration model (ServeAdministration): the
+// password, the location check, registered databases, their extra information
+// and generator changes, readable by the test and kept in a state file.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -107,6 +111,36 @@ struct XmlRequest {
     std::string text;          // the whole request
 };
 
+// A database the administration model holds.
+struct RegisteredDb {
+    std::string id, location, caption;
+    bool operator==(const RegisteredDb&) const = default;
+};
+
+// What the administration model holds, as a test reads it.
+struct AdminState {
+    std::vector<RegisteredDb> databases;  // in registration order
+    // Database id and its extra information (an XML text), in the order first stored.
+    std::vector<std::pair<std::string, std::string>> extraInfo;
+    std::vector<std::string> generatorChanges;  // the ids of the generator changes, in order
+
+    const RegisteredDb* FindDatabase(const std::string& id) const;
+    std::optional<std::string> ExtraInfoOf(const std::string& id) const;
+    bool operator==(const AdminState&) const = default;
+};
+
+// The text of a state file, one item a line (CR LF), values escaped as \\, \r
+// and \n, a database's and an extra information's details indented below it:
+//   database DB1
+//     location <DB Server="srv">
+//     caption My base
+//   extra-info DB1
+//     xml <ExtraDbInfo/>
+//   generator-change DB1
+// ParseState reads it back; a text it did not write raises std::runtime_error.
+std::string FormatState(const AdminState& state);
+AdminState ParseState(const std::string& text);
+
 class StandInServer {
 public:
     StandInServer();
@@ -135,11 +169,51 @@ public:
     // covers): "GetExtraDbInformation" is answered with the database's extra
     // information as one data block (a server error for a database it does not
     // know), "SetExtraDbInformation" and "ChangeDbGenerator" with the end alone;
-    // a text it does not understand gets a server error. All are recorded.
+    // a text it does not understand gets a server error. All are recorded. A
+    // "SetExtraDbInformation" stores its content, inside "<ExtraDbInfo>", as the
+    // database's extra information; a "ChangeDbGenerator" is a generator change.
     void ServeXmlRequests(int32_t objectId);
     // The extra information of a database, the answer to its GetExtraDbInformation.
     void SetExtraDbInformation(const std::string& dbId, std::string xml);
     std::vector<XmlRequest> XmlRequests() const;
+
+    // The administration model, served from now on for the requests no script
+    // covers (OnRequest and OnCommand scripts still come first, for faults). The
+    // root object "OrvellaServer" is rootId, its XML requests served as by
+    // ServeXmlRequests; it hands out the administration object adminId.
+    //   root 7 (AdminPasswordRequired): true while a password is set
+    //   root 6 (GetAdmin): adminId when the raw payload is the password set, or
+    //     none is set; otherwise a server error that does not name it
+    //   admin 4 (CheckDbLocation): the location status (1 until set)
+    //   admin 1 (RegisterDb): two length-prefixed strings, location and caption,
+    //     kept under a new id "DB<n>" (never one held before), which is the answer;
+    //     any other payload is a server error
+    //   admin 2 (UnRegisterDb): the raw id; drops the database and its extra
+    //     information; an id it does not hold is a server error
+    // A database it holds without extra information answers GetExtraDbInformation
+    // with "<ExtraDbInfo/>".
+    void ServeAdministration(int32_t rootId, int32_t adminId);
+    // Empty: none is asked for.
+    void SetAdminPassword(std::string password);
+    void SetLocationStatus(int32_t status);
+    // A database the server holds already.
+    void AddDatabase(RegisteredDb db);
+    AdminState Administration() const;
+    // Writes the state file (FormatState) to path now and again after every
+    // change, before the request that made it is answered; each write replaces
+    // the file whole.
+    void WriteStateTo(std::string path);
+
+    // The journal by method name, one line a request:
+    //   lookup OrvellaServer | release IOrvellaServerAdmin | cancel
+    //   IOrvellaServerAdmin.RegisterDb | IOrvellaServer.Command3 | object 9 command 3
+    //   IOrvellaServer.ProcessXMLRequest SetExtraDbInformation DB1
+    // The served root (and XML) object is IOrvellaServer, the administration
+    // object IOrvellaServerAdmin. No payload appears but the XML request's name and id.
+    std::vector<std::string> MethodJournal() const;
+    // Writes MethodJournal, a line each (CR LF), to path now and again after every
+    // request, before it is answered.
+    void WriteMethodJournalTo(std::string path);
     // Every write goes out one byte per send.
     void SplitWrites(bool on);
 
@@ -161,6 +235,11 @@ private:
     // The built-in answer to a request the script does not cover.
     Reply Answer(const Packet& p);
     Reply AnswerXml(const Packet& p);
+    std::optional<Reply> AnswerAdministration(const Packet& p);
+    std::string MethodName(const JournalEntry& e) const;
+    std::string NewDbId();
+    // Rewrites the files asked for; the caller holds the lock.
+    void WriteFiles();
     // False when the connection is to end.
     bool RunSteps(SOCKET s, const Reply& reply, int32_t requestId);
     bool Write(SOCKET s, const std::string& bytes);
@@ -180,8 +259,16 @@ private:
     std::vector<std::pair<std::string, int32_t>> objects_;
     bool split_ = false;
     int32_t xmlObject_ = -1;  // none
-    std::vector<std::pair<std::string, std::string>> extraInfo_;
     std::vector<XmlRequest> xmlRequests_;
+    // The administration model; its ids are -1 while it is not served.
+    AdminState admin_;
+    int32_t rootId_ = -1, adminId_ = -1;
+    std::string password_;
+    int32_t locationStatus_ = 1;
+    int dbCounter_ = 0;
+    bool stateChanged_ = false;
+    std::string statePath_, journalPath_;
+    size_t journalWritten_ = 0;  // journal entries in the journal file
     std::vector<Packet> received_;
     std::vector<JournalEntry> journal_;
     int accepted_ = 0;

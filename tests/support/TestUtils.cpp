@@ -7,8 +7,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <new>
+#include <stdexcept>
+
+#include "rtl/Handles.h"
 
 namespace testing_support {
 
@@ -174,6 +178,27 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
     CloseHandle(h);
 }
 
+uint64_t FileWriteTime(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    FILETIME t{};
+    const bool read = GetFileTime(h, nullptr, nullptr, &t);
+    CloseHandle(h);
+    return read ? (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime : 0;
+}
+
+uint64_t AgeFile(const std::string& path) {
+    SYSTEMTIME st{2001, 1, 1, 1, 0, 0, 0, 0};
+    FILETIME t{};
+    SystemTimeToFileTime(&st, &t);
+    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE || !SetFileTime(h, nullptr, nullptr, &t)) ADD_FAILURE() << "cannot age " << path;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
 long long HeapBytesInUse() {
     HANDLE heaps[64];
     DWORD count = GetProcessHeaps(64, heaps);
@@ -186,6 +211,38 @@ long long HeapBytesInUse() {
         HeapUnlock(heaps[i]);
     }
     return total;
+}
+
+namespace {
+
+struct StackRun {
+    const std::function<void()>& body;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+DWORD WINAPI RunBody(void* p) {
+    StackRun& run = *static_cast<StackRun*>(p);
+    try {
+        run.body();
+    } catch (...) {
+        run.error = std::current_exception();
+    }
+    run.done = true;
+    return 0;
+}
+
+}  // namespace
+
+void RunOnStack(size_t stackSize, const std::function<void()>& body) {
+    StackRun run{body, nullptr, false};
+    rtl::unique_handle thread(
+        CreateThread(nullptr, stackSize, RunBody, &run, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!thread) throw std::runtime_error("CreateThread failed");
+    WaitForSingleObject(thread.get(), INFINITE);
+    // Wine ends a thread whose stack overflowed, where Windows would end the process.
+    if (!run.done) throw std::runtime_error("the thread ended before its body did (a stack overflow?)");
+    if (run.error) std::rethrow_exception(run.error);
 }
 
 double Now() {

@@ -45,6 +45,17 @@ rtl::unique_handle StartProgram(const std::string& program, const std::string& a
 std::string ReadFileBytes(const std::string& path);
 // Creates or replaces a file with bytes; a failure fails the running test.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// A file's last write time in 100 ns units, 0 when it cannot be read.
+uint64_t FileWriteTime(const std::string& path);
+// Sets a file's last write time back to the start of 2001 and gives it, so a
+// test sees whether the file is written again; a failure fails the running test.
+uint64_t AgeFile(const std::string& path);
+
+// Runs body on a thread of its own with a stack of stackSize bytes (as an
+// installer's thread may have), waits for it, and raises again here what body
+// raised there. A thread that ends before body does (as Wine ends one whose
+// stack overflowed) raises std::runtime_error.
+void RunOnStack(size_t stackSize, const std::function<void()>& body);
 
 // The slot of a virtual method in its interface's table, for checks of the slot
 // order that programs in other languages rely on. GCC keeps a pointer to a
