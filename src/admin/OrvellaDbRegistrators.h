@@ -17,6 +17,7 @@
 #include "ovlib/ProgConfigs.h"
 #include "ovlib/RefObjects.h"
 #include "ovlib/XMLWrappers.h"
+#include "rtl/Exceptions.h"
 #include "rtl/Interfaces.h"
 #include "rtl/Xml.h"
 #include "server_access/OrvellaServerTlb.h"
@@ -195,6 +196,38 @@ extern std::string LastErrorMessage;
 // Unload: the last-error text and a query's failure text are let go.
 void ClearLastErrorMessage() noexcept;
 
+// The edge of an export that reports failures as structured exceptions. Call it
+// from an inner function that holds every C++ object of the call, so that all
+// of them are gone before anything is raised: unwinding a structured exception
+// runs no destructor. Runs work and gives nullptr; when work throws, describe
+// gets the exception (nullptr for one not derived from rtl::Exception; it runs
+// inside the handler, so it may look at the exception being handled) and the
+// text it makes, kept in text, is given instead; text is empty when describe
+// throws too. Never throws.
+template <typename Work, typename Describe>
+const char* GuardExport(std::string& text, Work&& work, Describe&& describe) noexcept {
+    auto keep = [&](const rtl::Exception* e) noexcept {
+        try {
+            text = describe(e);
+        } catch (...) {
+            text.clear();
+        }
+    };
+    try {
+        work();
+        return nullptr;
+    } catch (const rtl::Exception& e) {
+        keep(&e);
+    } catch (...) {
+        keep(nullptr);
+    }
+    return text.c_str();
+}
+
+// Ends an export: the library's waiting threads end, then, when failure is not
+// null, ExportFailureCode is raised with failure as its one argument.
+void EndExport(const char* failure);
+
 // The request and parameter texts of an action as its failure text shows them:
 // in Params the value of every entry whose name contains "password" (ignoring
 // case), or whose placeholder a password attribute of the request holds, is
@@ -209,6 +242,19 @@ void MaskRequestPasswords(std::string& request, std::string& params);
 }  // namespace admin
 
 extern "C" {
+// The actions. Each empties the last-error text at its entry; a failure sets it
+// (the inner message and the arguments, passwords masked) and raises it.
+// RegisterLocalServerDbs and UnRegisterLocalServerDbs of TDbRegistrator.
+void __stdcall RegisterLocalServerDbs(const char* Request, const char* Params);
+void __stdcall UnRegisterLocalServerDbs(const char* Request, const char* Params);
+// One database of the local server on the default port, on-line or off-line as
+// CreateRegistrator chooses; an empty DbID is refused before anything is touched.
+void __stdcall UnRegisterLocalServerDb(const char* DbID, const char* AdminPassword);
+// RegisterClientDbs, UnRegisterClientDbs and SetClientLogon of TDbRegistrator.
+void __stdcall RegisterClientDbs(const char* Request, const char* Params);
+void __stdcall UnRegisterClientDbs(const char* Request, const char* Params);
+void __stdcall SetClientLogon(const char* DbID, const char* UserName);
+
 // The last action's failure text; "" (never a null pointer) when there is none.
 // It stays valid until the next action starts or the library is unloaded.
 const char* __stdcall GetLastErrorException();

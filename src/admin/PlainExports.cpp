@@ -11,6 +11,7 @@
 #include "admin/OrvellaServerAdminControls.h"
 #include "ovlib/OvSysUtils.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 #include "rtl/Strings.h"
 #include "rtl/Thread.h"
 #include "rtl/Xml.h"
@@ -186,33 +187,15 @@ void ClearLastErrorMessage() noexcept {
 
 namespace {
 
-// ---- the edge of the library ---------------------------------------------------
-
-// Ends an export: the waiting threads end, then a failure is raised with its
-// text. Nothing of C++ that the call made may be alive by then: unwinding a
-// structured exception runs no destructor.
-void EndExport(const char* failure) {
-    rtl::EndWaitingThreads();
-    if (!failure) return;
-    const ULONG_PTR argument = reinterpret_cast<ULONG_PTR>(failure);
-    RaiseException(ExportFailureCode, EXCEPTION_NONCONTINUABLE, 1, &argument);
-}
+// ---- the queries -----------------------------------------------------------------
 
 // Asks a query; on a failure its text: the message of one of ours (the
 // run-time's memory and length failures as CaughtException words them), empty
 // for any other.
 [[gnu::noinline]] const char* AskQuery(bool (*ask)(), bool& answer) noexcept {
-    try {
-        answer = ask();
-        return nullptr;
-    } catch (...) {
-        QueryFailureMessage.clear();
-        try {
-            QueryFailureMessage = rtl::CaughtException().Message();
-        } catch (...) {
-        }
-        return QueryFailureMessage.c_str();
-    }
+    return GuardExport(
+        QueryFailureMessage, [&] { answer = ask(); },
+        [](const rtl::Exception* e) { return e ? e->Message() : rtl::CaughtException().Message(); });
 }
 
 BOOL Answer(bool (*ask)()) {
@@ -221,12 +204,95 @@ BOOL Answer(bool (*ask)()) {
     return answer ? TRUE : FALSE;
 }
 
+// ---- the actions -----------------------------------------------------------------
+
+// What an action's failure text shows after the inner message.
+enum class ActionArgs {
+    RequestAndParams,  // both, their passwords masked
+    FirstOnly,         // the database ID
+};
+
+using ActionWork = void (*)(const std::string&, const std::string&);
+
+// Runs an action on copies of its arguments (a null pointer is ""); on a
+// failure LastErrorMessage is pattern filled with the inner message and the
+// arguments, or empty for an exception not of ours, and its text is given.
+[[gnu::noinline]] const char* RunAction(const char* pattern, ActionArgs shown, ActionWork work, const char* first,
+                                        const char* second) noexcept {
+    LastErrorMessage.clear();
+    std::string a, b;
+    return GuardExport(
+        LastErrorMessage,
+        [&] {
+            a = first ? first : "";
+            b = second ? second : "";
+            work(a, b);
+        },
+        [&](const rtl::Exception* e) {
+            if (!e) return std::string();
+            if (shown == ActionArgs::FirstOnly) return rtl::Format(pattern, e->Message(), a);
+            MaskRequestPasswords(a, b);
+            return rtl::Format(pattern, e->Message(), a, b);
+        });
+}
+
+void Act(const char* pattern, ActionArgs shown, ActionWork work, const char* first, const char* second) {
+    EndExport(RunAction(pattern, shown, work, first, second));
+}
+
+// One database of the local server on the default port. An empty ID is refused
+// before a server is started or a file read.
+void UnRegisterServerDb(const std::string& dbId, const std::string& adminPassword) {
+    ovlib::CheckDbId(dbId);
+    TOrvellaServerAdminControl control;
+    TDbRegistrator::CreateRegistrator(control, adminPassword)->UnRegisterDb(dbId);
+}
+
 }  // namespace
+
+void EndExport(const char* failure) {
+    rtl::EndWaitingThreads();
+    if (!failure) return;
+    const ULONG_PTR argument = reinterpret_cast<ULONG_PTR>(failure);
+    RaiseException(ExportFailureCode, EXCEPTION_NONCONTINUABLE, 1, &argument);
+}
 
 }  // namespace admin
 
+using admin::ActionArgs;
+using admin::TDbRegistrator;
 using admin::TOrvellaClientAdminControl;
 using admin::TOrvellaServerAdminControl;
+
+extern "C" void __stdcall RegisterLocalServerDbs(const char* Request, const char* Params) {
+    admin::Act("Error: \"%s\" on db registration\n\rRequest: %s\n\rParams: %s", ActionArgs::RequestAndParams,
+               &TDbRegistrator::RegisterLocalServerDbs, Request, Params);
+}
+
+extern "C" void __stdcall UnRegisterLocalServerDbs(const char* Request, const char* Params) {
+    admin::Act("Error: \"%s\" on db unRegistration\n\rRequest: %s\n\rParams: %s", ActionArgs::RequestAndParams,
+               &TDbRegistrator::UnRegisterLocalServerDbs, Request, Params);
+}
+
+extern "C" void __stdcall UnRegisterLocalServerDb(const char* DbID, const char* AdminPassword) {
+    admin::Act("Error: \"%s\" on db unRegistration\n\rDbID: %s", ActionArgs::FirstOnly,
+               &admin::UnRegisterServerDb, DbID, AdminPassword);
+}
+
+extern "C" void __stdcall RegisterClientDbs(const char* Request, const char* Params) {
+    admin::Act("Error: \"%s\" on ClientDb Registration\n\rRequest: %s\n\rParams: %s", ActionArgs::RequestAndParams,
+               &TDbRegistrator::RegisterClientDbs, Request, Params);
+}
+
+extern "C" void __stdcall UnRegisterClientDbs(const char* Request, const char* Params) {
+    admin::Act("Error: \"%s\" on ClientDb UnRegistration\n\rRequest: %s\n\rParams: %s",
+               ActionArgs::RequestAndParams, &TDbRegistrator::UnRegisterClientDbs, Request, Params);
+}
+
+extern "C" void __stdcall SetClientLogon(const char* DbID, const char* UserName) {
+    admin::Act("Error: \"%s\" on SetClientLogon\n\rDbID: %s", ActionArgs::FirstOnly, &TDbRegistrator::SetClientLogon,
+               DbID, UserName);
+}
 
 extern "C" const char* __stdcall GetLastErrorException() {
     const char* text = admin::LastErrorMessage.c_str();

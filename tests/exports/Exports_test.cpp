@@ -26,12 +26,9 @@ using namespace testing_support;
 
 namespace {
 
-// Written out here on their own, so that a wrong one in the library shows.
-constexpr DWORD FailureCode = 0xE04F4143;
 constexpr const char* InstallKey = "Software\\Kestrava\\Orvella\\Install";
 
 using Query = BOOL(__stdcall*)();
-using TextFunction = const char*(__stdcall*)();
 
 struct ExportRow {
     const char* name;
@@ -39,9 +36,15 @@ struct ExportRow {
 };
 
 const ExportRow Exports[] = {
+    {"RegisterLocalServerDbs", 29},
+    {"UnRegisterLocalServerDbs", 28},
+    {"UnRegisterLocalServerDb", 27},
     {"LocalServerAdminPasswordRequired", 26},
     {"LocalServerAvailable", 25},
     {"LocalServerIsActive", 24},
+    {"RegisterClientDbs", 23},
+    {"UnRegisterClientDbs", 22},
+    {"SetClientLogon", 21},
     {"LocalClientAvailable", 20},
     {"LocalClientActive", 19},
     {"GetLastErrorException", 18},
@@ -53,17 +56,6 @@ const ExportRow Exports[] = {
 
 const char* const Queries[] = {"LocalServerAdminPasswordRequired", "LocalServerAvailable", "LocalServerIsActive",
                                "LocalClientAvailable", "LocalClientActive"};
-
-std::string ServerConfig(int port, const char* password) {
-    std::string attrs = "port=\"" + std::to_string(port) + "\"";
-    if (password && *password)
-        attrs += " admin-password=\"" + ScrambledHex(password, static_cast<int>(std::string(password).size())) + "\"";
-    return "<?xml version=\"1.0\" encoding=\"windows-1251\"?><config " + attrs + "/>";
-}
-
-const char* LastError(const LoadedLibrary& library) {
-    return library.Get<TextFunction>("GetLastErrorException")();
-}
 
 }  // namespace
 
@@ -89,9 +81,20 @@ TEST(ExportTable, EveryNameAtItsOrdinalAndNothingElse) {
 // Each call, made as a caller in another language makes it, leaves the stack
 // pointer where it was before the arguments went on: the library removes them.
 TEST(ExportTable, EverySuccessfulCallRemovesItsArguments) {
-    LocalInstall install;  // no installation: every query answers at once
+    // An installed server that does not run, with no stored password: removing a
+    // database it does not hold succeeds off-line; every query answers at once.
+    LocalInstall install;
+    ServerServiceLock serviceLock;
+    RemoveServerService();
+    TempFolder folder;
+    install.WriteKey(folder.Path());
+    WriteFileBytes(folder.File("OrvellaServer.exe"), "");
+    WriteFileBytes(folder.File("OrvellaServer.cfg"), ServerConfig(FreeLoopbackPort(), ""));
+    install.PutClientProgram(folder.Path());  // the client's actions need one
     LoadedLibrary library;
     ASSERT_TRUE(library.Handle());
+    const std::string emptyRequest = "<Request/>", none, dbId = "ExportsTest." + std::to_string(GetCurrentProcessId());
+    auto text = [](const std::string& s) { return reinterpret_cast<uint32_t>(s.c_str()); };
     CLSID anyClass = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
     void* object = &anyClass;
     struct Call {
@@ -99,6 +102,12 @@ TEST(ExportTable, EverySuccessfulCallRemovesItsArguments) {
         std::vector<uint32_t> arguments;
     };
     const Call calls[] = {
+        {"RegisterLocalServerDbs", {text(emptyRequest), text(none)}},
+        {"UnRegisterLocalServerDbs", {text(emptyRequest), text(none)}},
+        {"UnRegisterLocalServerDb", {text(dbId), text(none)}},
+        {"RegisterClientDbs", {text(emptyRequest), text(none)}},
+        {"UnRegisterClientDbs", {text(emptyRequest), text(none)}},
+        {"SetClientLogon", {text(dbId), text(dbId)}},
         {"LocalServerAdminPasswordRequired", {}},
         {"LocalServerAvailable", {}},
         {"LocalServerIsActive", {}},
@@ -117,7 +126,11 @@ TEST(ExportTable, EverySuccessfulCallRemovesItsArguments) {
         const void* function = library.ByName(call.name);
         ASSERT_NE(function, nullptr);
         int32_t delta = -1;
-        CallMeasuringStack(function, static_cast<int>(call.arguments.size()), call.arguments.data(), &delta);
+        StructuredException caught;
+        EXPECT_FALSE(CatchStructured(
+            [&] { CallMeasuringStack(function, static_cast<int>(call.arguments.size()), call.arguments.data(), &delta); },
+            caught))
+            << caught.Text();
         EXPECT_EQ(delta, 0);
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/LocalInstall.h"
 #include "support/TestUtils.h"
 
 namespace exports_testing {
@@ -25,6 +26,19 @@ const void* LoadedLibrary::ByName(const char* name) const {
 
 const void* LoadedLibrary::ByOrdinal(WORD ordinal) const {
     return module_ ? reinterpret_cast<const void*>(GetProcAddress(module_, MAKEINTRESOURCEA(ordinal))) : nullptr;
+}
+
+const char* LastError(const LoadedLibrary& library) {
+    using TextFunction = const char*(__stdcall*)();
+    return library.Get<TextFunction>("GetLastErrorException")();
+}
+
+std::string ServerConfig(int port, const char* password) {
+    std::string attrs = "port=\"" + std::to_string(port) + "\"";
+    if (password && *password)
+        attrs += " admin-password=\"" +
+                 testing_support::ScrambledHex(password, static_cast<int>(std::string(password).size())) + "\"";
+    return "<?xml version=\"1.0\" encoding=\"windows-1251\"?><config " + attrs + "/>";
 }
 
 namespace {

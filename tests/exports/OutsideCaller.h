@@ -38,11 +38,26 @@ private:
     HMODULE module_;
 };
 
+// The code of the library's structured exception, written out here on its own
+// so that a wrong one in the library shows.
+inline constexpr DWORD FailureCode = 0xE04F4143;
+
+// GetLastErrorException of the library.
+const char* LastError(const LoadedLibrary& library);
+
+// The local server's configuration: its port and, unless empty or null, a
+// stored administrator password.
+std::string ServerConfig(int port, const char* password);
+
 // What a frame-based handler saw of a structured exception.
 struct StructuredException {
     DWORD code = 0;
     DWORD flags = 0;
     std::vector<ULONG_PTR> arguments;
+    // The text of the one argument; nullptr when there is not exactly one.
+    const char* Text() const {
+        return arguments.size() == 1 ? reinterpret_cast<const char*>(arguments[0]) : nullptr;
+    }
 };
 
 // Runs call(context) under a frame-based handler of its own, registered at the
