@@ -223,7 +223,7 @@ constexpr const char* Password = "Пароль";
 // by the installation's configuration (no program: it is not installed). The
 // data sources removed with a database are the system's, so the ODBC lock is
 // held, after the install and service locks.
-class ServerActions : public OdbcTest {
+class LocalServerRunning : public OdbcTest {
 protected:
     void SetUp() override {
         RemoveServerService();
@@ -232,6 +232,18 @@ protected:
         server.SetAdminPassword(Password);
         install.WriteKey(folder.Path());
         WriteFileBytes(folder.File("OrvellaServer.cfg"), ServerConfig(server.Port(), nullptr));
+    }
+
+    LocalInstall install;
+    ServerServiceLock serviceLock;
+    TempFolder folder;
+    standin::StandInServer server;
+};
+
+class ServerActions : public LocalServerRunning {
+protected:
+    void SetUp() override {
+        LocalServerRunning::SetUp();
         ASSERT_TRUE(library.Handle());
     }
     // The methods the server was asked for, without the connection's lookups.
@@ -242,10 +254,6 @@ protected:
         return asked;
     }
 
-    LocalInstall install;
-    ServerServiceLock serviceLock;
-    TempFolder folder;
-    standin::StandInServer server;
     LoadedLibrary library;
 };
 
@@ -292,6 +300,36 @@ TEST_F(ServerActions, AnEmptyIdUnregistersNothing) {
     EXPECT_EQ(server.Accepted(), accepted);
     EXPECT_TRUE(server.MethodJournal().empty());
     EXPECT_EQ(server.Administration().databases.size(), 1u);
+}
+
+// A connection's I/O thread waits a while for the next one after the call and
+// holds the library meanwhile; every export ends it before returning, so a host
+// frees the library at once, after a success as after a failure.
+TEST_F(LocalServerRunning, TheLibraryGoesAtOnceWhenFreedAfterACallThatConnected) {
+    server.AddDatabase({"DB7", "<DB PATH=\"C:\\x\">", "x"});
+    struct Row {
+        const char* what;
+        void (*call)(const LoadedLibrary&);
+    };
+    const Row rows[] = {
+        {"a query", [](const LoadedLibrary& l) { EXPECT_EQ(l.Get<BOOL(__stdcall*)()>("LocalServerIsActive")(), TRUE); }},
+        {"a failed action",
+         [](const LoadedLibrary& l) { EXPECT_TRUE(Call(l, "UnRegisterLocalServerDb", "DB7", "Другой").raised); }},
+        {"an action", [](const LoadedLibrary& l) { ExpectSuccess(l, Call(l, "UnRegisterLocalServerDb", "DB7", Password)); }},
+    };
+    const std::string name = LibraryPath().substr(LibraryPath().rfind('\\') + 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(GetModuleHandleA(name.c_str()), nullptr);
+        {
+            LoadedLibrary library;
+            ASSERT_TRUE(library.Handle());
+            row.call(library);
+        }
+        EXPECT_EQ(GetModuleHandleA(name.c_str()), nullptr);
+        for (int i = 0; i < 100 && GetModuleHandleA(name.c_str()); ++i) Sleep(100);  // for the next row
+    }
+    EXPECT_TRUE(server.Administration().databases.empty());
 }
 
 // An installed server that does not run: its configuration loses the entry once

@@ -226,7 +226,13 @@ TEST(Queries, AFailureRaisesItsTextAndLeavesTheLastErrorAlone) {
     install.WriteKey("C:\\" + std::string(40000, 'x'));
     LoadedLibrary library;
     ASSERT_TRUE(library.Handle());
+    // The last action's failure, which the queries leave alone.
+    using Action = void(__stdcall*)(const char*, const char*);
+    StructuredException actionFailure;
+    ASSERT_TRUE(CatchStructured([&] { library.Get<Action>("RegisterLocalServerDbs")("<Request>", ""); }, actionFailure));
     const char* lastError = LastError(library);
+    const std::string lastErrorText = lastError;
+    ASSERT_NE(lastErrorText, "");
     // The client's running state reads nothing that could be refused.
     for (const char* name : {"LocalServerAdminPasswordRequired", "LocalServerAvailable", "LocalServerIsActive",
                              "LocalClientAvailable"}) {
@@ -246,7 +252,7 @@ TEST(Queries, AFailureRaisesItsTextAndLeavesTheLastErrorAlone) {
         const char* text = reinterpret_cast<const char*>(caught.arguments[0]);
         EXPECT_STREQ(text, "Out of memory");
         EXPECT_EQ(LastError(library), lastError);
-        EXPECT_STREQ(LastError(library), "");
+        EXPECT_EQ(LastError(library), lastErrorText);
         // Answered without failing, the query leaves the failure's text as it was.
         EXPECT_EQ(query(), FALSE);
         EXPECT_STREQ(text, "Out of memory");
@@ -310,7 +316,7 @@ long long HeapKeptByLoads(const std::string& path, int rounds, Call&& call) {
 
 }  // namespace
 
-// A host that loads the library, has a call fail and frees it, a hundred times,
+// A host that loads the library, has an action and a query fail and frees it, a hundred times,
 // keeps no more heap than loading a library of the bare C++ run-time does.
 TEST(Loading, AHundredLoadsWithAFailureEachKeepNoHeap) {
     LocalInstall install;
@@ -318,14 +324,19 @@ TEST(Loading, AHundredLoadsWithAFailureEachKeepNoHeap) {
     install.WriteKey("C:\\" + std::string(40000, 'x'));
     int failures = 0;
     const long long ours = HeapKeptByLoads(LibraryPath(), 100, [&](const LoadedLibrary& library) {
-        const Query query = library.Get<Query>("LocalServerAvailable");
+        // A failed action, whose text stays until the library goes...
+        using Action = void(__stdcall*)(const char*, const char*);
+        const Action action = library.Get<Action>("RegisterLocalServerDbs");
         StructuredException caught;
+        if (CatchStructured([&] { action("<Request AdminPassword=\"x\">", "ID=1;Password=2"); }, caught)) ++failures;
+        // ...and a failed query.
+        const Query query = library.Get<Query>("LocalServerAvailable");
         FailLibraryAllocations failing(library.Handle(), 32768);
         if (CatchStructured([&] { query(); }, caught)) ++failures;
     });
     const long long baseline = HeapKeptByLoads(ExeFolder() + "src\\admin\\RuntimeOnlyLibrary.dll", 100,
                                                [](const LoadedLibrary&) {});
-    EXPECT_EQ(failures, 110);
+    EXPECT_EQ(failures, 220);
     EXPECT_LE(ours - baseline, 1024) << ours << " vs " << baseline;
 }
 
