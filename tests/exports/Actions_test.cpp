@@ -56,6 +56,22 @@ void ExpectFailure(const LoadedLibrary& library, const Outcome& outcome, const s
     EXPECT_EQ(std::string(lastError), text);
 }
 
+// An action's arguments and the text its failure is to raise.
+struct FailureRow {
+    const char* action;
+    const char* first;
+    const char* second;
+    std::string text;
+};
+
+template <size_t N>
+void ExpectFailures(const LoadedLibrary& library, const FailureRow (&rows)[N]) {
+    for (const FailureRow& row : rows) {
+        SCOPED_TRACE(std::string(row.action) + " " + (row.first ? row.first : "(null)"));
+        ExpectFailure(library, Call(library, row.action, row.first, row.second), row.text);
+    }
+}
+
 void ExpectSuccess(const LoadedLibrary& library, const Outcome& outcome) {
     EXPECT_FALSE(outcome.raised) << outcome.caught.Text();
     const char* lastError = LastError(library);
@@ -81,20 +97,15 @@ TEST(ActionFailures, EachRaisesItsTextAndGetLastErrorExceptionReturnsIt) {
     LocalInstall install;
     LoadedLibrary library;
     ASSERT_TRUE(library.Handle());
-    struct Row {
-        const char* action;
-        const char* first;
-        const char* second;
-        std::string text;
-    };
-    const Row rows[] = {
+    const FailureRow rows[] = {
         {"RegisterLocalServerDbs", "<Request>", "a=1",
          "Error: \"XML parse error: Start-end tags mismatch (line 1, column 9)\" on db registration\n\rRequest: "
          "<Request>\n\rParams: a=1"},
         {"UnRegisterLocalServerDbs", "<Request", "",
          "Error: \"XML parse error: Error parsing start element tag (line 1, column 8)\" on db unRegistration\n\r"
          "Request: <Request\n\rParams: "},
-        {"UnRegisterLocalServerDb", "", "Пароль", std::string("Error: \"") + EmptyId + "\" on db unRegistration\n\rDbID: "},
+        {"UnRegisterLocalServerDb", "", "Пароль",
+         std::string("Error: \"") + EmptyId + "\" on db unRegistration\n\rDbID: "},
         {"UnRegisterLocalServerDb", nullptr, nullptr,
          std::string("Error: \"") + EmptyId + "\" on db unRegistration\n\rDbID: "},
         {"RegisterClientDbs", "<Request><RegisterDb ID=\"Карта\"/></Request>", "x=1",
@@ -102,14 +113,12 @@ TEST(ActionFailures, EachRaisesItsTextAndGetLastErrorExceptionReturnsIt) {
              "\" on ClientDb Registration\n\rRequest: <Request><RegisterDb ID=\"Карта\"/></Request>\n\rParams: x=1"},
         // A request's errors come first, with or without the client.
         {"UnRegisterClientDbs", "<Request><UnRegisterDb/>", nullptr,
-         "Error: \"XML parse error: Start-end tags mismatch (line 1, column 24)\" on ClientDb UnRegistration\n\rRequest: <Request><UnRegisterDb/>\n\rParams: "},
+         "Error: \"XML parse error: Start-end tags mismatch (line 1, column 24)\" on ClientDb UnRegistration\n\r"
+         "Request: <Request><UnRegisterDb/>\n\rParams: "},
         {"RegisterClientDbs", nullptr, nullptr,
          std::string("Error: \"") + ClientNotFound + "\" on ClientDb Registration\n\rRequest: \n\rParams: "},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.action) + " " + (row.first ? row.first : "(null)"));
-        ExpectFailure(library, Call(library, row.action, row.first, row.second), row.text);
-    }
+    ExpectFailures(library, rows);
 }
 
 // The client's own failures: a configuration that does not load.
@@ -122,25 +131,16 @@ TEST(ActionFailures, OfAnInstalledClient) {
     WriteFileBytes(folder.File("Orvella.cfg"), broken);
     LoadedLibrary library;
     ASSERT_TRUE(library.Handle());
-    struct Row {
-        const char* action;
-        const char* first;
-        const char* second;
-        std::string text;
-    };
     const std::string inner =
         "Error: \"" + folder.File("Orvella.cfg") + ": XML parse error: Start-end tags mismatch (line 1, column 67)\"";
-    const Row rows[] = {
+    const FailureRow rows[] = {
         {"SetClientLogon", "Карта", "Иван", inner + " on SetClientLogon\n\rDbID: Карта"},
         {"RegisterClientDbs", "<Request><RegisterDb ID=\"Карта\"/></Request>", "",
          inner + " on ClientDb Registration\n\rRequest: <Request><RegisterDb ID=\"Карта\"/></Request>\n\rParams: "},
         {"UnRegisterClientDbs", "<Request><UnRegisterDb ID=\"Карта\"/></Request>", "",
          inner + " on ClientDb UnRegistration\n\rRequest: <Request><UnRegisterDb ID=\"Карта\"/></Request>\n\rParams: "},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.action);
-        ExpectFailure(library, Call(library, row.action, row.first, row.second), row.text);
-    }
+    ExpectFailures(library, rows);
     EXPECT_EQ(ReadFileBytes(folder.File("Orvella.cfg")), broken);
 }
 
@@ -335,15 +335,10 @@ TEST_F(LocalServerRunning, TheLibraryGoesAtOnceWhenFreedAfterACallThatConnected)
 // An installed server that does not run: its configuration loses the entry once
 // the password given is the stored one.
 TEST(ServerActionsOffLine, UnRegisterOneDatabaseInTheConfiguration) {
-    LocalInstall install;
-    ServerServiceLock serviceLock;
-    RemoveServerService();
-    TempFolder folder;
-    install.WriteKey(folder.Path());
-    WriteFileBytes(folder.File("OrvellaServer.exe"), "");
+    StoppedLocalServer installed;
     const std::string root = "port=\"" + std::to_string(FreeLoopbackPort()) + "\" admin-password=\"" +
                              ScrambledHex(Password, static_cast<int>(std::string(Password).size())) + "\"";
-    const std::string cfg = folder.File("OrvellaServer.cfg");
+    const std::string cfg = installed.Config();
     const std::string before = Cfg(root, El("startup", "id=\"db1\" caption=\"A\"") + El("startup", "id=\"db2\""));
     WriteFileBytes(cfg, before);
     LoadedLibrary library;

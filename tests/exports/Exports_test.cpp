@@ -83,14 +83,9 @@ TEST(ExportTable, EveryNameAtItsOrdinalAndNothingElse) {
 TEST(ExportTable, EverySuccessfulCallRemovesItsArguments) {
     // An installed server that does not run, with no stored password: removing a
     // database it does not hold succeeds off-line; every query answers at once.
-    LocalInstall install;
-    ServerServiceLock serviceLock;
-    RemoveServerService();
-    TempFolder folder;
-    install.WriteKey(folder.Path());
-    WriteFileBytes(folder.File("OrvellaServer.exe"), "");
-    WriteFileBytes(folder.File("OrvellaServer.cfg"), ServerConfig(FreeLoopbackPort(), ""));
-    install.PutClientProgram(folder.Path());  // the client's actions need one
+    StoppedLocalServer installed;
+    WriteFileBytes(installed.Config(), ServerConfig(FreeLoopbackPort(), ""));
+    installed.install.PutClientProgram(installed.folder.Path());  // the client's actions need one
     LoadedLibrary library;
     ASSERT_TRUE(library.Handle());
     const std::string emptyRequest = "<Request/>", none, dbId = "ExportsTest." + std::to_string(GetCurrentProcessId());

@@ -41,6 +41,12 @@ std::string ServerConfig(int port, const char* password) {
     return "<?xml version=\"1.0\" encoding=\"windows-1251\"?><config " + attrs + "/>";
 }
 
+StoppedLocalServer::StoppedLocalServer() {
+    testing_support::RemoveServerService();
+    install.WriteKey(folder.Path());
+    testing_support::WriteFileBytes(folder.File("OrvellaServer.exe"), "");
+}
+
 namespace {
 
 const BYTE* ImageBase(HMODULE module) { return reinterpret_cast<const BYTE*>(module); }

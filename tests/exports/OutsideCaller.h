@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/LocalInstall.h"
+#include "support/StandInProgram.h"
+#include "support/TestUtils.h"
+
 namespace exports_testing {
 
 // The built library, where the build puts it beside the test executables.
@@ -48,6 +52,19 @@ const char* LastError(const LoadedLibrary& library);
 // The local server's configuration: its port and, unless empty or null, a
 // stored administrator password.
 std::string ServerConfig(int port, const char* password);
+
+// An installed local server that does not run: the install key names a fresh
+// folder holding the server's program, and the server's service is gone (the
+// install and service locks held, in that order). The test writes the
+// configuration.
+struct StoppedLocalServer {
+    StoppedLocalServer();
+    std::string Config() const { return folder.File("OrvellaServer.cfg"); }
+
+    testing_support::LocalInstall install;
+    testing_support::ServerServiceLock serviceLock;
+    testing_support::TempFolder folder;
+};
 
 // What a frame-based handler saw of a structured exception.
 struct StructuredException {
