@@ -1,7 +1,11 @@
 #include <windows.h>
+#include <objbase.h>
+#include <olectl.h>
 
+#include "admin/OrvellaDbRegistrators.h"
 #include "ovlib/GisLogs.h"
 #include "ovlib/RefObjects.h"
+#include "rtl/Thread.h"
 #include "rtl/Xml.h"
 
 // The C++ run-time's own release of what it keeps for the whole process: the
@@ -13,10 +17,14 @@ void __freeres() noexcept;
 
 // Nothing here may load another library or block: the loader lock is held.
 // Load creates what lives for the whole process; unload frees it in reverse.
+// Winsock is not started here: each connection starts and cleans it up.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         DisableThreadLibraryCalls(instance);
+        // A drive without a medium fails the call instead of asking the user;
+        // the host's mode before is not kept.
+        SetErrorMode(SEM_FAILCRITICALERRORS);
         try {
             ovlib::InitializeLogs();
         } catch (...) {  // out of memory: refuse to load rather than run without logs
@@ -25,6 +33,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         }
         break;
     case DLL_PROCESS_DETACH:
+        admin::ClearLastErrorMessage();
         ovlib::FinalizeRefObjects();
         ovlib::FinalizeLogs();
         // Freed by FreeLibrary: the memory pools, ours and the C++ run-time's,
@@ -42,4 +51,27 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         break;
     }
     return TRUE;
+}
+
+// The standard entry points of a COM server, which has no classes to offer or
+// register. Like every export they end the waiting threads before returning.
+STDAPI DllGetClassObject(REFCLSID, REFIID, LPVOID* object) {
+    if (object) *object = nullptr;
+    rtl::EndWaitingThreads();
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+STDAPI DllCanUnloadNow() {
+    rtl::EndWaitingThreads();
+    return S_OK;
+}
+
+STDAPI DllRegisterServer() {
+    rtl::EndWaitingThreads();
+    return S_OK;
+}
+
+STDAPI DllUnregisterServer() {
+    rtl::EndWaitingThreads();
+    return S_OK;
 }

@@ -4,6 +4,8 @@
 // element holds "RegisterDb", "UnRegisterDb" and "ChangeDbGenerator" children,
 // given as a file name or as the text itself, with placeholders (a name between
 // two "%" signs) filled from a parameter text of name=value entries.
+#include <windows.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "ovlib/ProgConfigs.h"
 #include "ovlib/RefObjects.h"
 #include "ovlib/XMLWrappers.h"
+#include "rtl/Exceptions.h"
 #include "rtl/Interfaces.h"
 #include "rtl/Xml.h"
 #include "server_access/OrvellaServerTlb.h"
@@ -171,4 +174,98 @@ public:
     ovlib::RefObjectOwner<ovlib::TProgConfig> Config;
 };
 
+// ---- Plain exports ---------------------------------------------------------------
+// The exports for programs that are not installers: __stdcall, ANSI string
+// arguments (a null pointer reads as ""), queries answering 0 or 1.
+//
+// A failed call raises a structured exception (RaiseException) of the code
+// below, EXCEPTION_NONCONTINUABLE, with one argument: a pointer to the failure's
+// NUL-terminated text. For an action that is the text GetLastErrorException
+// then returns; for a query it is the failure's message, kept until the next
+// query fails, and the last-error text stays as it was. No C++ exception ever
+// leaves an export: a caller in any language catches the structured exception
+// in its own handler (frame-based or vectored) and then calls
+// GetLastErrorException. Every export ends the library's waiting threads before
+// it returns, on every path, so the host may free the library at once.
+inline constexpr DWORD ExportFailureCode = 0xE04F4143;
+
+// The last failure of an action: emptied when an action starts, set when it
+// fails, emptied at unload. Process-wide without a lock: callers serialize the
+// actions and GetLastErrorException.
+extern std::string LastErrorMessage;
+// Unload: the last-error text and a query's failure text are let go.
+void ClearLastErrorMessage() noexcept;
+
+// The edge of an export that reports failures as structured exceptions. Call it
+// from an inner function that holds every C++ object of the call, so that all
+// of them are gone before anything is raised: unwinding a structured exception
+// runs no destructor. Runs work and gives nullptr; when work throws, describe
+// gets the exception (nullptr for one not derived from rtl::Exception; it runs
+// inside the handler, so it may look at the exception being handled) and the
+// text it makes, kept in text, is given instead; text is empty when describe
+// throws too. Never throws.
+template <typename Work, typename Describe>
+const char* GuardExport(std::string& text, Work&& work, Describe&& describe) noexcept {
+    auto keep = [&](const rtl::Exception* e) noexcept {
+        try {
+            text = describe(e);
+        } catch (...) {
+            text.clear();
+        }
+    };
+    try {
+        work();
+        return nullptr;
+    } catch (const rtl::Exception& e) {
+        keep(&e);
+    } catch (...) {
+        keep(nullptr);
+    }
+    return text.c_str();
+}
+
+// Ends an export: the library's waiting threads end, then, when failure is not
+// null, ExportFailureCode is raised with failure as its one argument.
+void EndExport(const char* failure);
+
+// The request and parameter texts of an action as its failure text shows them:
+// in Params the value of every entry whose name contains "password" (ignoring
+// case), or whose placeholder a password attribute of the request holds, is
+// "***"; in a request given as text (not naming a file) the value of every
+// password attribute is "***" unless it is made of placeholders alone. A
+// password attribute is one whose name contains "password" (ignoring case).
+// When Request names a file that cannot be read, every value of Params is
+// hidden, since which of them fill its password attributes is not known.
+// Nothing else changes, byte for byte.
+void MaskRequestPasswords(std::string& request, std::string& params);
+
 }  // namespace admin
+
+extern "C" {
+// The actions. Each empties the last-error text at its entry; a failure sets it
+// (the inner message and the arguments, passwords masked) and raises it.
+// RegisterLocalServerDbs and UnRegisterLocalServerDbs of TDbRegistrator.
+void __stdcall RegisterLocalServerDbs(const char* Request, const char* Params);
+void __stdcall UnRegisterLocalServerDbs(const char* Request, const char* Params);
+// One database of the local server on the default port, on-line or off-line as
+// CreateRegistrator chooses; an empty DbID is refused before anything is touched.
+void __stdcall UnRegisterLocalServerDb(const char* DbID, const char* AdminPassword);
+// RegisterClientDbs, UnRegisterClientDbs and SetClientLogon of TDbRegistrator.
+void __stdcall RegisterClientDbs(const char* Request, const char* Params);
+void __stdcall UnRegisterClientDbs(const char* Request, const char* Params);
+void __stdcall SetClientLogon(const char* DbID, const char* UserName);
+
+// The last action's failure text; "" (never a null pointer) when there is none.
+// It stays valid until the next action starts or the library is unloaded.
+const char* __stdcall GetLastErrorException();
+// Whether the local server's configuration stores an administrator password.
+BOOL __stdcall LocalServerAdminPasswordRequired();
+// Whether the server program is in the install folder.
+BOOL __stdcall LocalServerAvailable();
+// Whether the local server answers: connected, its service runs, or a connection succeeds.
+BOOL __stdcall LocalServerIsActive();
+// Whether the desktop client's program is in the install folder.
+BOOL __stdcall LocalClientAvailable();
+// Whether the running client's object is registered as running (never on a thread without COM).
+BOOL __stdcall LocalClientActive();
+}

@@ -8,6 +8,7 @@
 #include "ovlib/ArrayUtils.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/Strings.h"
 
 namespace admin {
 
@@ -120,11 +121,6 @@ void LoadRequestFile(rtl::IXmlDocument* doc, const std::string& fileName) {
 
 // ---- placeholders --------------------------------------------------------------
 
-std::string AnsiUpper(std::string s) {
-    if (!s.empty()) CharUpperBuffA(s.data(), static_cast<DWORD>(s.size()));
-    return s;
-}
-
 struct Macro {
     std::string pattern;  // "%NAME%", upper-case
     std::string value;
@@ -145,14 +141,14 @@ bool ReplaceMacro(std::string& s, std::string& upper, const Macro& m) {
     }
     out.append(s, from, std::string::npos);
     s = std::move(out);
-    upper = AnsiUpper(s);
+    upper = rtl::AnsiUpperCase(s);
     return true;
 }
 
 // Entry after entry, each on the result of the ones before: a placeholder that a
 // value brings in is filled only by a later entry.
 std::string ExpandMacros(std::string s, const Macros& macros) {
-    std::string upper = AnsiUpper(s);
+    std::string upper = rtl::AnsiUpperCase(s);
     for (const Macro& m : macros) {
         if (s.find('%') == std::string::npos) break;
         ReplaceMacro(s, upper, m);
@@ -215,7 +211,7 @@ void TDbRegistrator::ApplyRequestParams(rtl::IXmlDocument* document, const std::
         std::string pattern = "%";
         pattern += dictionary.Names(i);
         pattern += '%';
-        macros.push_back({AnsiUpper(std::move(pattern)), dictionary.Values(i)});
+        macros.push_back({rtl::AnsiUpperCase(std::move(pattern)), dictionary.Values(i)});
     }
     ExpandNodeMacros(root.get(), macros);
 }

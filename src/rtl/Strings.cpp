@@ -86,4 +86,9 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+std::string AnsiUpperCase(std::string s) {
+    if (!s.empty()) CharUpperBuffA(s.data(), static_cast<DWORD>(s.size()));
+    return s;
+}
+
 }  // namespace rtl

@@ -25,6 +25,10 @@ bool TryStrToInt(std::string_view text, int32_t& value);
 // to the blank, read unsigned, so letters of the code page stay).
 std::string_view Trim(std::string_view s);
 
+// S in upper case by the ANSI code page's rules, as names that compare
+// ignoring case are matched.
+std::string AnsiUpperCase(std::string s);
+
 // The system's message text for an error code, without the trailing line break.
 std::string SysErrorMessage(DWORD code);
 

@@ -28,6 +28,13 @@ TEST(Strings, TrimDropsBlanksAndControlsOnly) {
     for (const Case& c : cases) EXPECT_EQ(c.trimmed, rtl::Trim(c.text)) << c.text;
 }
 
+TEST(Strings, AnsiUpperCaseFollowsTheCodePage) {
+    // "яё" has upper-case forms in 1251 only; bytes of no letter stay.
+    EXPECT_EQ(std::string("\xDF\xA8 ABC %1="), rtl::AnsiUpperCase("\xFF\xB8 abc %1="));
+    EXPECT_EQ(std::string(), rtl::AnsiUpperCase(""));
+    EXPECT_EQ(std::string("A\0B", 3), rtl::AnsiUpperCase(std::string("a\0b", 3)));
+}
+
 TEST(Strings, StrToInt) {
     struct Case {
         const char* text;

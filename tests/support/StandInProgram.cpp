@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "rtl/Handles.h"
 #include "support/StandInServer.h"
 #include "support/TestUtils.h"
@@ -147,6 +149,22 @@ bool StopStandInProgram(int port, DWORD timeoutMs) {
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return false;
     ReleaseMutex(alive.get());
     return true;
+}
+
+RunningServerProgram::RunningServerProgram(int port) : port_(port) {
+    process_ = StartProgram(ExeFolder() + "OrvellaServer.exe", "--port " + std::to_string(port));
+    if (!process_) return;
+    listening_ = WaitAccepts(port, 30000);
+    if (!listening_) ADD_FAILURE() << "the stand-in program does not accept on port " << port;
+}
+
+RunningServerProgram::~RunningServerProgram() {
+    if (!process_) return;
+    if (!StopStandInProgram(port_) || WaitForSingleObject(process_.get(), 10000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the stand-in program on port " << port_ << " did not stop";
+        TerminateProcess(process_.get(), 1);
+        WaitForSingleObject(process_.get(), 10000);
+    }
 }
 
 int EndLeftoverStandInPrograms() {

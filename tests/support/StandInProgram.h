@@ -64,6 +64,25 @@ private:
 // until it has stopped. False when no such program runs or it does not stop.
 bool StopStandInProgram(int port, DWORD timeoutMs = 10000);
 
+// The stand-in program started by this process as a plain program listening on
+// port (a process of its own, so this one's Winsock stays as it was), for the
+// lifetime of the object: waited for until it accepts, stopped at the end. A
+// start that does not finish within its bound fails the running test.
+class RunningServerProgram {
+public:
+    explicit RunningServerProgram(int port);
+    ~RunningServerProgram();
+    RunningServerProgram(const RunningServerProgram&) = delete;
+    RunningServerProgram& operator=(const RunningServerProgram&) = delete;
+
+    bool Listening() const { return listening_; }
+
+private:
+    int port_;
+    rtl::unique_handle process_;
+    bool listening_ = false;
+};
+
 // Ends, at the end of a test, every stand-in program this process started that
 // still runs (a failed test would leave it behind, and a Wine child keeps the
 // test runner's output pipe open). Returns how many it ended.

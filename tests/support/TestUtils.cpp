@@ -140,6 +140,20 @@ std::vector<std::string> TempFolder::Files() const {
     return names;
 }
 
+rtl::unique_handle StartProgram(const std::string& program, const std::string& arguments) {
+    std::string command = "\"" + program + "\" " + arguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+        ADD_FAILURE() << "starting " << program << ": error " << GetLastError();
+        return {};
+    }
+    CloseHandle(info.hThread);
+    return rtl::unique_handle(info.hProcess);
+}
+
 std::string ReadFileBytes(const std::string& path) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                            nullptr);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "rtl/Handles.h"
+
 namespace testing_support {
 
 // The folder of the running test executable, with a trailing backslash.
@@ -34,6 +36,10 @@ public:
 private:
     std::string path_;
 };
+
+// Starts program with its quoted path and arguments as its command line; the
+// process, or none when it could not start, which fails the running test.
+rtl::unique_handle StartProgram(const std::string& program, const std::string& arguments);
 
 // A file's bytes, "(missing)" when it cannot be opened (others may hold it for writing).
 std::string ReadFileBytes(const std::string& path);

@@ -1,0 +1,219 @@
+#include "OutsideCaller.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/LocalInstall.h"
+#include "support/TestUtils.h"
+
+namespace exports_testing {
+
+std::string LibraryPath() { return testing_support::ExeFolder() + "src\\admin\\OrvellaAdminControls.dll"; }
+
+LoadedLibrary::LoadedLibrary(const std::string& path) : module_(LoadLibraryA(path.c_str())) {
+    if (!module_) ADD_FAILURE() << "loading " << path << ": error " << GetLastError();
+}
+
+LoadedLibrary::~LoadedLibrary() {
+    if (module_) FreeLibrary(module_);
+}
+
+const void* LoadedLibrary::ByName(const char* name) const {
+    return module_ ? reinterpret_cast<const void*>(GetProcAddress(module_, name)) : nullptr;
+}
+
+const void* LoadedLibrary::ByOrdinal(WORD ordinal) const {
+    return module_ ? reinterpret_cast<const void*>(GetProcAddress(module_, MAKEINTRESOURCEA(ordinal))) : nullptr;
+}
+
+const char* LastError(const LoadedLibrary& library) {
+    using TextFunction = const char*(__stdcall*)();
+    return library.Get<TextFunction>("GetLastErrorException")();
+}
+
+std::string ServerConfig(int port, const char* password) {
+    std::string attrs = "port=\"" + std::to_string(port) + "\"";
+    if (password && *password)
+        attrs += " admin-password=\"" +
+                 testing_support::ScrambledHex(password, static_cast<int>(std::string(password).size())) + "\"";
+    return "<?xml version=\"1.0\" encoding=\"windows-1251\"?><config " + attrs + "/>";
+}
+
+StoppedLocalServer::StoppedLocalServer() {
+    testing_support::RemoveServerService();
+    install.WriteKey(folder.Path());
+    testing_support::WriteFileBytes(folder.File("OrvellaServer.exe"), "");
+}
+
+namespace {
+
+const BYTE* ImageBase(HMODULE module) { return reinterpret_cast<const BYTE*>(module); }
+
+const IMAGE_DATA_DIRECTORY& Directory(HMODULE module, int entry) {
+    const BYTE* base = ImageBase(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.DataDirectory[entry];
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, WORD>> LoadedLibrary::ExportedNames() const {
+    std::vector<std::pair<std::string, WORD>> names;
+    if (!module_) return names;
+    const IMAGE_DATA_DIRECTORY& dir = Directory(module_, IMAGE_DIRECTORY_ENTRY_EXPORT);
+    if (!dir.VirtualAddress) return names;
+    const BYTE* base = ImageBase(module_);
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    const auto* nameRvas = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    const auto* indexes = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+        names.emplace_back(reinterpret_cast<const char*>(base + nameRvas[i]),
+                           static_cast<WORD>(exports->Base + indexes[i]));
+    return names;
+}
+
+// ---- the frame-based handler ---------------------------------------------------
+
+namespace {
+
+// A registration on the handler chain: the two words the system walks (the next
+// registration, the handler), then what our handler needs.
+struct Registration {
+    Registration* next;
+    void* handler;
+    void* jump[5];  // __builtin_setjmp's buffer
+    StructuredException* caught;
+};
+
+// The head of the thread's handler chain, the first word of its thread block.
+Registration* ChainHead() {
+    Registration* head;
+    asm volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+void SetChainHead(Registration* head) { asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
+
+extern "C" EXCEPTION_DISPOSITION __cdecl CatchingHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT*, void*) {
+    // Unwinding for a handler further up the chain passes by.
+    if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
+    auto* registration = static_cast<Registration*>(frame);
+    StructuredException& caught = *registration->caught;
+    caught.code = record->ExceptionCode;
+    caught.flags = record->ExceptionFlags;
+    caught.arguments.assign(record->ExceptionInformation,
+                            record->ExceptionInformation + record->NumberParameters);
+    __builtin_longjmp(registration->jump, 1);
+}
+
+}  // namespace
+
+bool CatchStructured(void (*call)(void* context), void* context, StructuredException& caught) {
+    Registration registration{};
+    registration.handler = reinterpret_cast<void*>(&CatchingHandler);
+    registration.caught = &caught;
+    registration.next = ChainHead();
+    if (__builtin_setjmp(registration.jump) == 0) {
+        SetChainHead(&registration);
+        call(context);
+        SetChainHead(registration.next);
+        return false;
+    }
+    // Back from the handler: the system's own registrations made while it
+    // dispatched lie on the stack left behind.
+    SetChainHead(registration.next);
+    return true;
+}
+
+// ---- the stack-measuring thunk -------------------------------------------------
+
+// uint32_t CallMeasuringStack(function, count, arguments, espDelta): the stack
+// pointer is kept in esi (which the callee preserves) before the arguments go
+// on, compared after the call and put back.
+asm(R"(
+    .text
+    .globl _CallMeasuringStack
+_CallMeasuringStack:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %esi
+    pushl %edi
+    movl 12(%ebp), %ecx
+    movl 16(%ebp), %edx
+    movl %esp, %esi
+1:
+    testl %ecx, %ecx
+    jz 2f
+    decl %ecx
+    pushl (%edx,%ecx,4)
+    jmp 1b
+2:
+    call *8(%ebp)
+    movl %esp, %edi
+    subl %esi, %edi
+    movl %esi, %esp
+    movl 20(%ebp), %ecx
+    movl %edi, (%ecx)
+    popl %edi
+    popl %esi
+    popl %ebp
+    ret
+)");
+
+// ---- failing the library's allocations -----------------------------------------
+
+namespace {
+
+using MallocFunction = void*(__cdecl*)(size_t);
+MallocFunction realMalloc = nullptr;
+size_t refusedFrom = 0;
+
+extern "C" void* __cdecl RefusingMalloc(size_t size) { return size >= refusedFrom ? nullptr : realMalloc(size); }
+
+// The import address slot of module's import of name from dll; nullptr when none.
+void** ImportSlot(HMODULE module, const char* dll, const char* name) {
+    const IMAGE_DATA_DIRECTORY& dir = Directory(module, IMAGE_DIRECTORY_ENTRY_IMPORT);
+    if (!dir.VirtualAddress) return nullptr;
+    BYTE* base = reinterpret_cast<BYTE*>(module);
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) continue;
+            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) == 0)
+                return reinterpret_cast<void**>(&slots->u1.Function);
+        }
+    }
+    return nullptr;
+}
+
+void WriteSlot(void** slot, void* value) {
+    DWORD old = 0;
+    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
+    *slot = value;
+    VirtualProtect(slot, sizeof *slot, old, &old);
+}
+
+}  // namespace
+
+FailLibraryAllocations::FailLibraryAllocations(HMODULE library, size_t minSize) {
+    slot_ = library ? ImportSlot(library, "msvcrt.dll", "malloc") : nullptr;
+    if (!slot_) {
+        ADD_FAILURE() << "the library imports no malloc from msvcrt.dll";
+        return;
+    }
+    original_ = *slot_;
+    realMalloc = reinterpret_cast<MallocFunction>(original_);
+    refusedFrom = minSize;
+    WriteSlot(slot_, reinterpret_cast<void*>(&RefusingMalloc));
+}
+
+FailLibraryAllocations::~FailLibraryAllocations() {
+    if (slot_) WriteSlot(slot_, original_);
+}
+
+}  // namespace exports_testing
