@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <tlhelp32.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -165,6 +166,46 @@ int EndLeftoverStandInPrograms() {
         }
     }
     return ended;
+}
+
+std::string StandInProgramPath() { return ExeFolder() + "OrvellaServer.exe"; }
+
+StandInProgramProcess::StandInProgramProcess(int port, const StandInOptions& options) : port_(port) {
+    const std::string program = StandInProgramPath();
+    std::string command = "\"" + program + "\" " + StandInArguments(port, options);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+        ADD_FAILURE() << "starting " << program << ": error " << GetLastError();
+        return;
+    }
+    CloseHandle(info.hThread);
+    process_.reset(info.hProcess);
+    listening_ = WaitForInputIdle(process_.get(), 10000) == 0 && WaitAccepts(port, 10000);
+    if (!listening_) ADD_FAILURE() << "the stand-in program did not come to listen on port " << port;
+}
+
+StandInProgramProcess::~StandInProgramProcess() {
+    if (process_ && WaitForExit(0) == STILL_ACTIVE) StopStandInProgram(port_);
+}
+
+DWORD StandInProgramProcess::WaitForExit(DWORD timeoutMs) const {
+    DWORD code = STILL_ACTIVE;
+    if (process_ && WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process_.get(), &code);
+    return code;
+}
+
+StandInProgramLock::StandInProgramLock()
+    : mutex_(CreateMutexA(nullptr, FALSE, "OrvellaAdminControls.Bench.StandInProgram")) {
+    // An abandoned lock (a test that crashed) is taken over.
+    if (mutex_) WaitForSingleObject(mutex_.get(), INFINITE);
+}
+
+StandInProgramLock::~StandInProgramLock() {
+    if (mutex_) ReleaseMutex(mutex_.get());
 }
 
 ServerServiceLock::ServerServiceLock()
