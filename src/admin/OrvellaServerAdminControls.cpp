@@ -206,4 +206,17 @@ bool QueryServerService(bool& Running) {
 
 bool QueryServerRunning(bool& Running) { return QueryServerService(Running); }
 
+AdminAccess ChooseAdminAccess(TOrvellaServerAdminControl& control, const std::string& password) {
+    if (!control.GetActive()) {
+        if (control.GetServerInstalled()) {
+            if (password != control.GetAdminPassword())
+                throw rtl::Exception("Ошибка администрирования сервера данных: неверно задан пароль");
+            return AdminAccess::Offline;
+        }
+        control.SetActive(true);
+    }
+    control.OpenAdmin(password);
+    return AdminAccess::Online;
+}
+
 }  // namespace admin

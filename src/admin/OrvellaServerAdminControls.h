@@ -112,4 +112,14 @@ bool QueryServerService(bool& Running);
 // QueryServerService's answer.
 bool QueryServerRunning(bool& Running);
 
+// How one operation reaches the databases of the server a control points at:
+// through its administration interface, or off-line in its configuration file.
+enum class AdminAccess { Online, Offline };
+// The choice for one operation. An active server gets its administration
+// interface opened with password. An installed server that is not running is
+// worked on off-line when password is the stored one, exactly; otherwise
+// "Ошибка администрирования сервера данных: неверно задан пароль" is raised and
+// nothing is touched. Any other is started (its failure goes on) and opened.
+AdminAccess ChooseAdminAccess(TOrvellaServerAdminControl& control, const std::string& password);
+
 }  // namespace admin

@@ -37,10 +37,6 @@ std::string ReadStringOrEmpty(const rtl::RegistryKey& key, const std::string& na
 
 bool IsDsnListName(const std::string& name) { return SameText(name, kDsnListName); }
 
-void CheckDbId(const std::string& dbId) {
-    if (dbId.empty()) throw rtl::Exception("Database ID is empty: data sources are looked up only by a non-empty ID");
-}
-
 enum RegType { rtUnknown, rtString, rtExpandString, rtInteger, rtBinary };
 
 RegType RegTypeOf(rtl::IXmlNode* item) {
@@ -60,6 +56,10 @@ std::string BytesOf(const rtl::Variant& v) {
 }
 
 }  // namespace
+
+void CheckDbId(const std::string& dbId) {
+    if (dbId.empty()) throw rtl::Exception("Database ID is empty: data sources are looked up only by a non-empty ID");
+}
 
 std::string RegRootKeyName(HKEY root) {
     OV_ASSERT(root != nullptr, "Assertion failure");

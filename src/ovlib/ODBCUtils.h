@@ -46,6 +46,8 @@ void WriteRegParams(HKEY root, const std::string& key, IXMLParams* params);
 
 // Removes the data source from the list and its key with everything beneath.
 void DeleteOdbcDsn(const std::string& name, TOdbcDsnKind kind);
+// Refuses an empty database ID: data sources are looked up only by a non-empty one.
+void CheckDbId(const std::string& dbId);
 // The first listed data source whose "OrvellaServer" and "OrvellaDBID" equal the
 // given ones ignoring case (a missing value counts as empty). An empty DbId is
 // refused: data sources without an ID belong to nobody we know.

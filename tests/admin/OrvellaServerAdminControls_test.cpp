@@ -16,8 +16,10 @@
 #include "support/StandInProgram.h"
 #include "support/StandInServer.h"
 #include "support/TestUtils.h"
+#include "AdminTests.h"
 
 using admin::TOrvellaServerAdminControl;
+using admin_tests::CallsOf;
 using standin::JournalEntry;
 using namespace testing_support;
 
@@ -59,14 +61,6 @@ bool PumpUntilConnectionClosed() {
         }
     }
     return false;
-}
-
-// The calls journalled for one object and command, in order.
-std::vector<JournalEntry> CallsOf(const standin::StandInServer& server, int32_t receiver, int32_t command) {
-    std::vector<JournalEntry> calls;
-    for (const JournalEntry& e : server.Journal())
-        if (e.what == JournalEntry::Call && e.receiver == receiver && e.command == command) calls.push_back(e);
-    return calls;
 }
 
 // A local installation of the test's own: the install key names a fresh folder,

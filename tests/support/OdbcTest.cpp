@@ -1,5 +1,6 @@
 #include "support/OdbcTest.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "rtl/Format.h"
@@ -50,6 +51,25 @@ std::map<std::string, std::string> RegQuery(const std::string& key) {
         values[line.substr(0, typeAt)] = value;
     }
     return values;
+}
+
+DsnSnapshot TakeDsnSnapshot(TOdbcDsnKind kind) {
+    DsnSnapshot snapshot;
+    rtl::RegistryKey key;
+    std::vector<std::string> names;
+    if (key.Open(RootOf(kind), kDsnList) == ERROR_SUCCESS && key.GetValueNames(names) == ERROR_SUCCESS)
+        for (const auto& n : names) key.ReadString(n, snapshot.listed[n]);
+    if (key.Open(RootOf(kind), kOdbcIni) == ERROR_SUCCESS) key.GetKeyNames(snapshot.keys);
+    std::sort(snapshot.keys.begin(), snapshot.keys.end());
+    return snapshot;
+}
+
+std::string ToString(const DsnSnapshot& snapshot) {
+    std::string out;
+    for (const auto& [name, driver] : snapshot.listed) out += name + "=" + driver + ", ";
+    out += "keys:";
+    for (const auto& k : snapshot.keys) out += " " + k;
+    return out;
 }
 
 void OdbcTest::SetUp() {
@@ -106,6 +126,15 @@ void OdbcTest::WriteDsn(TOdbcDsnKind kind, const std::string& name,
 bool OdbcTest::Listed(TOdbcDsnKind kind, const std::string& name) {
     rtl::RegistryKey key;
     return key.Open(RootOf(kind), kDsnList) == ERROR_SUCCESS && key.ValueExists(name);
+}
+
+DsnSnapshot OdbcTest::OwnDsns(TOdbcDsnKind kind) {
+    DsnSnapshot all = TakeDsnSnapshot(kind), own;
+    for (const auto& [name, driver] : all.listed)
+        if (Mine(name)) own.listed[name] = driver;
+    for (const auto& key : all.keys)
+        if (Mine(key)) own.keys.push_back(key);
+    return own;
 }
 
 bool OdbcTest::HasKey(TOdbcDsnKind kind, const std::string& name) {

@@ -28,6 +28,17 @@ inline HKEY RootOf(ovlib::TOdbcDsnKind kind) {
 // It is the witness that the values really are in the registry with their types.
 std::map<std::string, std::string> RegQuery(const std::string& key);
 
+// The data sources of a kind as the registry holds them: the list (name ->
+// driver) and the names of the keys under ODBC.INI.
+struct DsnSnapshot {
+    std::map<std::string, std::string> listed;
+    std::vector<std::string> keys;
+    bool operator==(const DsnSnapshot&) const = default;
+};
+DsnSnapshot TakeDsnSnapshot(ovlib::TOdbcDsnKind kind);
+// "name=driver, ..." and "keys: ...", for a readable failure.
+std::string ToString(const DsnSnapshot& snapshot);
+
 // The data-source list is one registry key for the whole prefix, and listing it
 // while another process deletes from it may skip entries; so the tests that use
 // it run one at a time (a named mutex across the test processes). Everything a
@@ -45,6 +56,8 @@ protected:
     void WriteDsn(ovlib::TOdbcDsnKind kind, const std::string& name,
                   std::vector<std::pair<std::string, std::string>> values, bool listed = true);
     bool Listed(ovlib::TOdbcDsnKind kind, const std::string& name);
+    // The data sources of the kind that this process made.
+    DsnSnapshot OwnDsns(ovlib::TOdbcDsnKind kind);
     bool HasKey(ovlib::TOdbcDsnKind kind, const std::string& name);
 
     rtl::unique_handle odbcKeys_;

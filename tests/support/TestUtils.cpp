@@ -164,6 +164,27 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
     CloseHandle(h);
 }
 
+uint64_t FileWriteTime(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    FILETIME t{};
+    const bool read = GetFileTime(h, nullptr, nullptr, &t);
+    CloseHandle(h);
+    return read ? (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime : 0;
+}
+
+uint64_t AgeFile(const std::string& path) {
+    SYSTEMTIME st{2001, 1, 1, 1, 0, 0, 0, 0};
+    FILETIME t{};
+    SystemTimeToFileTime(&st, &t);
+    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE || !SetFileTime(h, nullptr, nullptr, &t)) ADD_FAILURE() << "cannot age " << path;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
 long long HeapBytesInUse() {
     HANDLE heaps[64];
     DWORD count = GetProcessHeaps(64, heaps);

@@ -39,6 +39,11 @@ private:
 std::string ReadFileBytes(const std::string& path);
 // Creates or replaces a file with bytes; a failure fails the running test.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// A file's last write time in 100 ns units, 0 when it cannot be read.
+uint64_t FileWriteTime(const std::string& path);
+// Sets a file's last write time back to the start of 2001 and gives it, so a
+// test sees whether the file is written again; a failure fails the running test.
+uint64_t AgeFile(const std::string& path);
 
 // Runs body on a thread of its own with a stack of stackSize bytes (as an
 // installer's thread may have), waits for it, and raises again here what body
