@@ -21,6 +21,14 @@ namespace admin {
 // empty for empty Data.
 void SplitActionData(const std::string& Data, std::string& Request, std::string& Params);
 
+// The request of one "RegisterDb" (or "UnRegisterDb") element that the client
+// actions hand to the client's registration, values escaped as XML wants them.
+std::string ClientDbRegistrationRequest(const std::string& ID, const std::string& Caption);
+std::string ClientDbRemovalRequest(const std::string& ID);
+
+// What a failed work action returns.
+inline constexpr UINT ActionFailed = 0xFFFFFFFF;
+
 // The running server's indicator window.
 inline constexpr const char* ServerIndicatorClass = "CLS:OrVELLA.Server.Indicator";
 inline constexpr const char* ServerIndicatorTitle = "WND:OrVELLA.Server.Indicator";
@@ -28,6 +36,28 @@ inline constexpr const char* ServerIndicatorTitle = "WND:OrVELLA.Server.Indicato
 }  // namespace admin
 
 extern "C" {
+// Work actions. "CustomActionData" of the batch actions is a request (a file
+// name or the XML text) followed by ";"-separated name=value parameters.
+UINT __stdcall MSIRegisterLocalServerDbs(MSIHANDLE hInstall);
+UINT __stdcall MSIUnRegisterLocalServerDbs(MSIHANDLE hInstall);
+// "DbID;AdminPassword": removed off-line from the all-users configuration when
+// the server is neither running nor installed and that file exists, else
+// through the registrator of the local server.
+UINT __stdcall MSIUnRegisterLocalServerDb(MSIHANDLE hInstall);
+UINT __stdcall MSIRegisterClientDbs(MSIHANDLE hInstall);
+// Returns 0xFFFFFFFF on a failure without sending it to the installer.
+UINT __stdcall MSIUnRegisterClientDbs(MSIHANDLE hInstall);
+// "ID;Caption" (the caption the ID when absent).
+UINT __stdcall MSIRegisterClientDb(MSIHANDLE hInstall);
+// "ID", whole.
+UINT __stdcall MSIUnRegisterClientDb(MSIHANDLE hInstall);
+// "DbID;User" (the user "Администратор" when absent).
+UINT __stdcall MSISetClientLogon(MSIHANDLE hInstall);
+UINT __stdcall MSIChangeDbIDs(MSIHANDLE hInstall);
+// "name=value;..." with Server, Port (3060 when absent or not a number),
+// AdminPassword, DbID and LogName.
+UINT __stdcall MSIDisableDbLog(MSIHANDLE hInstall);
+
 // Properties set to "Yes", "No" or "Unknown": "OrvellaLocalServerAvailable"
 // (the server program is in the install folder), "OrvellaLocalServerIsActive"
 // (the local server answers), "OrvellaLocalServerAdminPasswordRequired" (its
