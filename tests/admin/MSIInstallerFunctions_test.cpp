@@ -465,3 +465,82 @@ TEST(ClientDbRequests, ValuesAreEscapedAndReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names of the files in a folder.
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+std::string TempPath() {
+    char path[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, path);
+    std::string folder = path;
+    if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+    return folder;
+}
+
+// The installer's own program on the package beside the tests, without any user
+// interface, its verbose log kept: its exit code.
+DWORD RunMsiexec(const std::string& arguments, const std::string& log) {
+    std::string command = "msiexec.exe " + arguments + " /qn /l*v \"" + log + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        ADD_FAILURE() << command << ": error " << GetLastError();
+        return 0xFFFFFFFF;
+    }
+    CloseHandle(info.hThread);
+    rtl::unique_handle process(info.hProcess);
+    DWORD code = STILL_ACTIVE;
+    EXPECT_EQ(WaitForSingleObject(process.get(), 120000), WAIT_OBJECT_0) << command;
+    GetExitCodeProcess(process.get(), &code);
+    return code;
+}
+
+}  // namespace
+
+// The installer's own program runs the deferred actions, their data set by
+// type-51 actions: an install registers on-line with the running server and with
+// the client, an uninstall takes both away; a failing action fails the install
+// with its record in the log. The installer's copies of the library go each time.
+TEST_F(InstallerActions, MsiexecInstallsAndUninstalls) {
+    Prepare(Server::Online, "", "");
+    server_->SetAdminPassword("");  // the package gives none
+    const std::string package = "\"" + ExeFolder() + "InstallerRunTest.msi\"";
+    const std::string port = "PORT=" + std::to_string(port_);
+    const std::vector<std::string> tempBefore = FilesIn(TempPath());
+    const std::vector<std::string> installerBefore = FilesIn("C:\\windows\\Installer");
+
+    EXPECT_EQ(RunMsiexec("/i " + package + " " + port, folder_.File("install.log")), 0u)
+        << ReadFileBytes(folder_.File("install.log"));
+    standin::AdminState state = server_->Administration();
+    ASSERT_EQ(state.databases.size(), 1u);
+    EXPECT_EQ(state.databases[0].caption, "Run");
+    EXPECT_EQ(AttrsOf(ClientConfig(), "database"), "id=run1 caption=Run");
+
+    EXPECT_EQ(RunMsiexec("/x " + package + " " + port, folder_.File("uninstall.log")), 0u)
+        << ReadFileBytes(folder_.File("uninstall.log"));
+    EXPECT_TRUE(server_->Administration().databases.empty());
+    EXPECT_EQ(AttrsOf(ClientConfig(), "database"), "(none)");
+
+    EXPECT_EQ(RunMsiexec("/i " + package + " " + port + " FAIL=1", folder_.File("failed.log")),
+              static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+    const std::string log = ReadFileBytes(folder_.File("failed.log"));
+    EXPECT_NE(log.find(std::string("Action: MSIRegisterClientDb\r\n") + NeedDbId), std::string::npos) << log;
+    // What came before the failure stays: the server's registration.
+    EXPECT_EQ(server_->Administration().databases.size(), 1u);
+
+    EXPECT_EQ(FilesIn(TempPath()), tempBefore);
+    EXPECT_EQ(FilesIn("C:\\windows\\Installer"), installerBefore);
+}
