@@ -468,19 +468,6 @@ TEST(ClientDbRequests, ValuesAreEscapedAndReadBack) {
 
 namespace {
 
-// The names of the files in a folder.
-std::vector<std::string> FilesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return names;
-}
-
 std::string TempPath() {
     char path[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, path);
@@ -492,16 +479,9 @@ std::string TempPath() {
 // The installer's own program on the package beside the tests, without any user
 // interface, its verbose log kept: its exit code.
 DWORD RunMsiexec(const std::string& arguments, const std::string& log) {
-    std::string command = "msiexec.exe " + arguments + " /qn /l*v \"" + log + "\"";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        ADD_FAILURE() << command << ": error " << GetLastError();
-        return 0xFFFFFFFF;
-    }
-    CloseHandle(info.hThread);
-    rtl::unique_handle process(info.hProcess);
+    const std::string command = "msiexec.exe " + arguments + " /qn /l*v \"" + log + "\"";
+    rtl::unique_handle process = StartProcess("", command);
+    if (!process) return 0xFFFFFFFF;
     DWORD code = STILL_ACTIVE;
     EXPECT_EQ(WaitForSingleObject(process.get(), 120000), WAIT_OBJECT_0) << command;
     GetExitCodeProcess(process.get(), &code);

@@ -42,17 +42,8 @@ RunningClient::RunningClient(const std::string& program) {
         ADD_FAILURE() << "the client's events: error " << GetLastError();
         return;
     }
-    std::string command = "\"" + program + "\" " + name;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info)) {
-        ADD_FAILURE() << "starting " << program << ": error " << GetLastError();
-        return;
-    }
-    CloseHandle(info.hThread);
-    process_.reset(info.hProcess);
+    process_ = StartProcess(program, "\"" + program + "\" " + name);
+    if (!process_) return;
     const HANDLE waits[] = {ready_.get(), process_.get()};
     const DWORD wait = WaitForMultipleObjects(2, waits, FALSE, StartTimeoutMs);
     if (wait == WAIT_OBJECT_0) {

@@ -172,17 +172,8 @@ std::string StandInProgramPath() { return ExeFolder() + "OrvellaServer.exe"; }
 
 StandInProgramProcess::StandInProgramProcess(int port, const StandInOptions& options) : port_(port) {
     const std::string program = StandInProgramPath();
-    std::string command = "\"" + program + "\" " + StandInArguments(port, options);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info)) {
-        ADD_FAILURE() << "starting " << program << ": error " << GetLastError();
-        return;
-    }
-    CloseHandle(info.hThread);
-    process_.reset(info.hProcess);
+    process_ = StartProcess(program, "\"" + program + "\" " + StandInArguments(port, options));
+    if (!process_) return;
     listening_ = WaitForInputIdle(process_.get(), 10000) == 0 && WaitAccepts(port, 10000);
     if (!listening_) ADD_FAILURE() << "the stand-in program did not come to listen on port " << port;
 }
