@@ -9,80 +9,25 @@
 
 #include "rtl/Exceptions.h"
 #include "rtl/Handles.h"
+#include "support/MsiSession.h"
 #include "support/TestUtils.h"
 
 namespace {
 
 using namespace admin;
+using testing_support::UiCapture;
 
 // Built by wixl from fixtures/SetupUtilsTest.wxs, beside the test executable.
 constexpr char kPackage[] = "SetupUtilsTest.msi";
 
-struct UiMessage {
-    UINT type;
-    std::string text;   // as the installer formatted it
-    UINT fields;        // of the record the installer was given
-    int field1;
-};
-
-// What the installer hands to an external user interface while it lives: each
-// message's type, the shape of its record and its formatted text.
-class UiCapture {
-public:
-    UiCapture() {
-        const DWORD all = INSTALLLOGMODE_FATALEXIT | INSTALLLOGMODE_ERROR | INSTALLLOGMODE_WARNING |
-                          INSTALLLOGMODE_USER | INSTALLLOGMODE_INFO;
-        MsiSetExternalUIRecord(&RecordHandler, all, this, nullptr);
-        MsiSetExternalUIA(&TextHandler, all, this);
-    }
-    ~UiCapture() {
-        MsiSetExternalUIA(nullptr, 0, nullptr);
-        MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
-    }
-    UiCapture(const UiCapture&) = delete;
-    UiCapture& operator=(const UiCapture&) = delete;
-
-    // The error messages only; the installer may add information lines of its own.
-    std::vector<UiMessage> Errors() const {
-        std::vector<UiMessage> errors;
-        for (const auto& m : messages_)
-            if ((m.type & 0xFF000000) == INSTALLMESSAGE_ERROR) errors.push_back(m);
-        return errors;
-    }
-
-private:
-    // The record comes first; 0 lets the installer go on to the text handler.
-    static INT CALLBACK RecordHandler(LPVOID context, UINT type, MSIHANDLE record) {
-        static_cast<UiCapture*>(context)->messages_.push_back(
-            {type, "(no text)", MsiRecordGetFieldCount(record), MsiRecordGetInteger(record, 1)});
-        return 0;
-    }
-    static INT CALLBACK TextHandler(LPVOID context, UINT type, LPCSTR text) {
-        auto& messages = static_cast<UiCapture*>(context)->messages_;
-        if (!messages.empty() && messages.back().type == type && messages.back().text == "(no text)")
-            messages.back().text = text ? text : "(null)";
-        else
-            messages.push_back({type, text ? text : "(null)", 0, 0});
-        return IDOK;  // handled: the installer shows nothing of its own
-    }
-    std::vector<UiMessage> messages_;
-};
-
-// An installer session on the test package, without any user interface of the
-// installer's own (a message box would wait for ever under the bench's display).
+// An installer session on the test package.
 class SetupUtilsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-        std::string path = testing_support::ExeFolder() + kPackage;
-        ASSERT_EQ(MsiOpenPackageA(path.c_str(), package_.put()), static_cast<UINT>(ERROR_SUCCESS)) << path;
-    }
-    MSIHANDLE Install() const { return package_.get(); }
-    void Set(const std::string& name, const std::string& value) {
-        ASSERT_EQ(MsiSetPropertyA(Install(), name.c_str(), value.c_str()), static_cast<UINT>(ERROR_SUCCESS)) << name;
-    }
+    void SetUp() override { ASSERT_TRUE(session_.Opened()); }
+    MSIHANDLE Install() const { return session_.Handle(); }
+    void Set(const std::string& name, const std::string& value) { session_.Set(name, value); }
 
-    rtl::unique_msihandle package_;
+    testing_support::MsiSession session_{kPackage};
 };
 
 // 100 KB of text in the ANSI code page, Russian letters included, no blank at either end.

@@ -52,6 +52,24 @@ const ExportRow Exports[] = {
     {"DllCanUnloadNow", 31},
     {"DllRegisterServer", 32},
     {"DllUnregisterServer", 33},
+    // The installer's custom actions, which their own tests call.
+    {"MSIRegisterLocalServerDbs", 1},
+    {"MSIUnRegisterLocalServerDbs", 2},
+    {"MSIUnRegisterLocalServerDb", 3},
+    {"MSIRegisterClientDbs", 4},
+    {"MSIUnRegisterClientDbs", 5},
+    {"MSIRegisterClientDb", 6},
+    {"MSIUnRegisterClientDb", 7},
+    {"MSISetClientLogon", 8},
+    {"MSIChangeDbIDs", 9},
+    {"MSIDisableDbLog", 10},
+    {"MSILocalServerAdminPasswordRequired", 11},
+    {"MSILocalServerAvailable", 12},
+    {"MSILocalServerIsActive", 13},
+    {"MSILocalClientAvailable", 14},
+    {"MSILocalClientActive", 15},
+    {"MSIIsValidAdminPassword", 16},
+    {"MSICloseServerIndicator", 17},
 };
 
 const char* const Queries[] = {"LocalServerAdminPasswordRequired", "LocalServerAvailable", "LocalServerIsActive",
@@ -277,10 +295,11 @@ TEST(Loading, WinsockIsNotStartedAtLoadNorLeftStartedByAQueryThatConnected) {
     LocalInstall install;
     ServerServiceLock serviceLock;
     RemoveServerService();
+    StandInProgramCleanup programs;
     TempFolder folder;
     const int port = FreeLoopbackPort();
     // The server in a process of its own: this one starts no Winsock of its own.
-    RunningServerProgram server(port);
+    StandInProgramProcess server(port);
     ASSERT_TRUE(server.Listening());
     install.WriteKey(folder.Path());
     WriteFileBytes(folder.File("OrvellaServer.exe"), "");

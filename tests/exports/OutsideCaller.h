@@ -10,37 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "support/LoadedLibrary.h"
 #include "support/LocalInstall.h"
 #include "support/StandInProgram.h"
 #include "support/TestUtils.h"
 
 namespace exports_testing {
 
-// The built library, where the build puts it beside the test executables.
-std::string LibraryPath();
-
-// The library loaded for the lifetime of the object.
-class LoadedLibrary {
-public:
-    explicit LoadedLibrary(const std::string& path = LibraryPath());
-    ~LoadedLibrary();
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-
-    HMODULE Handle() const { return module_; }
-    // GetProcAddress by name and by ordinal; nullptr when there is none.
-    const void* ByName(const char* name) const;
-    const void* ByOrdinal(WORD ordinal) const;
-    template <typename F>
-    F Get(const char* name) const {
-        return reinterpret_cast<F>(reinterpret_cast<void (*)()>(ByName(name)));
-    }
-    // Every name of the export directory with its ordinal, in the directory's order.
-    std::vector<std::pair<std::string, WORD>> ExportedNames() const;
-
-private:
-    HMODULE module_;
-};
+using testing_support::CallMeasuringStack;
+using testing_support::LibraryPath;
+using testing_support::LoadedLibrary;
 
 // The code of the library's structured exception, written out here on its own
 // so that a wrong one in the library shows.
@@ -87,13 +66,6 @@ template <typename F>
 bool CatchStructured(F&& f, StructuredException& caught) {
     return CatchStructured([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f, caught);
 }
-
-// Calls a function with count 32-bit arguments, pushed right to left by an
-// assembly thunk, and gives its 32-bit result. espDelta is the stack pointer
-// after the call less the one before the arguments were pushed: 0 when the
-// callee removed them, as __stdcall does.
-extern "C" uint32_t __cdecl CallMeasuringStack(const void* function, int count, const uint32_t* arguments,
-                                               int32_t* espDelta);
 
 // For the lifetime of the object the library's own allocations of at least
 // minSize bytes fail: its import of the C run-time's malloc is pointed at a

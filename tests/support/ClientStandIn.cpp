@@ -42,7 +42,7 @@ RunningClient::RunningClient(const std::string& program) {
         ADD_FAILURE() << "the client's events: error " << GetLastError();
         return;
     }
-    process_ = StartProgram(program, name);
+    process_ = StartProcess(program, "\"" + program + "\" " + name);
     if (!process_) return;
     const HANDLE waits[] = {ready_.get(), process_.get()};
     const DWORD wait = WaitForMultipleObjects(2, waits, FALSE, StartTimeoutMs);

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <tlhelp32.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -151,22 +152,6 @@ bool StopStandInProgram(int port, DWORD timeoutMs) {
     return true;
 }
 
-RunningServerProgram::RunningServerProgram(int port) : port_(port) {
-    process_ = StartProgram(ExeFolder() + "OrvellaServer.exe", "--port " + std::to_string(port));
-    if (!process_) return;
-    listening_ = WaitAccepts(port, 30000);
-    if (!listening_) ADD_FAILURE() << "the stand-in program does not accept on port " << port;
-}
-
-RunningServerProgram::~RunningServerProgram() {
-    if (!process_) return;
-    if (!StopStandInProgram(port_) || WaitForSingleObject(process_.get(), 10000) != WAIT_OBJECT_0) {
-        ADD_FAILURE() << "the stand-in program on port " << port_ << " did not stop";
-        TerminateProcess(process_.get(), 1);
-        WaitForSingleObject(process_.get(), 10000);
-    }
-}
-
 int EndLeftoverStandInPrograms() {
     rtl::unique_file snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return 0;
@@ -183,6 +168,37 @@ int EndLeftoverStandInPrograms() {
         }
     }
     return ended;
+}
+
+std::string StandInProgramPath() { return ExeFolder() + "OrvellaServer.exe"; }
+
+StandInProgramProcess::StandInProgramProcess(int port, const StandInOptions& options) : port_(port) {
+    const std::string program = StandInProgramPath();
+    process_ = StartProcess(program, "\"" + program + "\" " + StandInArguments(port, options));
+    if (!process_) return;
+    listening_ = WaitForInputIdle(process_.get(), 10000) == 0 && WaitAccepts(port, 10000);
+    if (!listening_) ADD_FAILURE() << "the stand-in program did not come to listen on port " << port;
+}
+
+StandInProgramProcess::~StandInProgramProcess() {
+    if (process_ && WaitForExit(0) == STILL_ACTIVE) StopStandInProgram(port_);
+}
+
+DWORD StandInProgramProcess::WaitForExit(DWORD timeoutMs) const {
+    DWORD code = STILL_ACTIVE;
+    if (process_ && WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process_.get(), &code);
+    return code;
+}
+
+StandInProgramLock::StandInProgramLock()
+    : mutex_(CreateMutexA(nullptr, FALSE, "OrvellaAdminControls.Bench.StandInProgram")) {
+    // An abandoned lock (a test that crashed) is taken over.
+    if (mutex_) WaitForSingleObject(mutex_.get(), INFINITE);
+}
+
+StandInProgramLock::~StandInProgramLock() {
+    if (mutex_) ReleaseMutex(mutex_.get());
 }
 
 ServerServiceLock::ServerServiceLock()

@@ -64,35 +64,60 @@ private:
 // until it has stopped. False when no such program runs or it does not stop.
 bool StopStandInProgram(int port, DWORD timeoutMs = 10000);
 
-// The stand-in program started by this process as a plain program listening on
-// port (a process of its own, so this one's Winsock stays as it was), for the
-// lifetime of the object: waited for until it accepts, stopped at the end. A
-// start that does not finish within its bound fails the running test.
-class RunningServerProgram {
+// A plain stand-in program shows the server's indicator window, which the
+// installer's action closes by its class and title, whoever's it is: every test
+// that runs a plain program or closes the indicator holds this lock (a named
+// mutex across the test processes; taken after the other locks of the bench).
+class StandInProgramLock {
 public:
-    explicit RunningServerProgram(int port);
-    ~RunningServerProgram();
-    RunningServerProgram(const RunningServerProgram&) = delete;
-    RunningServerProgram& operator=(const RunningServerProgram&) = delete;
-
-    bool Listening() const { return listening_; }
+    StandInProgramLock();
+    ~StandInProgramLock();
+    StandInProgramLock(const StandInProgramLock&) = delete;
+    StandInProgramLock& operator=(const StandInProgramLock&) = delete;
 
 private:
-    int port_;
-    rtl::unique_handle process_;
-    bool listening_ = false;
+    rtl::unique_handle mutex_;
 };
 
 // Ends, at the end of a test, every stand-in program this process started that
 // still runs (a failed test would leave it behind, and a Wine child keeps the
 // test runner's output pipe open). Returns how many it ended.
 int EndLeftoverStandInPrograms();
+// Holds the programs' lock for the test's run and ends the leftovers at its end.
 class StandInProgramCleanup {
 public:
     StandInProgramCleanup() = default;
     ~StandInProgramCleanup() { EndLeftoverStandInPrograms(); }
     StandInProgramCleanup(const StandInProgramCleanup&) = delete;
     StandInProgramCleanup& operator=(const StandInProgramCleanup&) = delete;
+
+private:
+    StandInProgramLock lock_;
+};
+
+// The stand-in program beside the test executables.
+std::string StandInProgramPath();
+
+// The plain stand-in program started here with --port port and the options, for
+// the lifetime of the object: waited for until its message loop runs and it
+// listens (a start that does not get there fails the running test); stopped at
+// the end when it still runs. The caller holds a StandInProgramCleanup.
+class StandInProgramProcess {
+public:
+    explicit StandInProgramProcess(int port, const StandInOptions& options = {});
+    ~StandInProgramProcess();
+    StandInProgramProcess(const StandInProgramProcess&) = delete;
+    StandInProgramProcess& operator=(const StandInProgramProcess&) = delete;
+
+    bool Listening() const { return listening_; }
+    // Waits at most timeoutMs for the program to end: its exit code, or
+    // STILL_ACTIVE while it runs.
+    DWORD WaitForExit(DWORD timeoutMs) const;
+
+private:
+    int port_;
+    rtl::unique_handle process_;
+    bool listening_ = false;
 };
 
 // The server's service is one per Wine prefix while ctest runs test executables

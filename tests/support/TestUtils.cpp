@@ -127,10 +127,10 @@ TempFolder::~TempFolder() { RemoveTree(path_); }
 
 int TempFolder::FileCount() const { return static_cast<int>(Files().size()); }
 
-std::vector<std::string> TempFolder::Files() const {
+std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((path_ + "\\*").c_str(), &data);
+    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return names;
     do {
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(data.cFileName);
@@ -140,14 +140,15 @@ std::vector<std::string> TempFolder::Files() const {
     return names;
 }
 
-rtl::unique_handle StartProgram(const std::string& program, const std::string& arguments) {
-    std::string command = "\"" + program + "\" " + arguments;
+std::vector<std::string> TempFolder::Files() const { return FilesIn(path_); }
+
+rtl::unique_handle StartProcess(const std::string& program, std::string command) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info)) {
-        ADD_FAILURE() << "starting " << program << ": error " << GetLastError();
+    if (!CreateProcessA(program.empty() ? nullptr : program.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, &startup, &info)) {
+        ADD_FAILURE() << "starting " << command << ": error " << GetLastError();
         return {};
     }
     CloseHandle(info.hThread);

@@ -37,12 +37,14 @@ private:
     std::string path_;
 };
 
-// Starts program with its quoted path and arguments as its command line; the
-// process, or none when it could not start, which fails the running test.
-rtl::unique_handle StartProgram(const std::string& program, const std::string& arguments);
-
 // A file's bytes, "(missing)" when it cannot be opened (others may hold it for writing).
 std::string ReadFileBytes(const std::string& path);
+// The names of the files (not folders) in a folder, sorted; none when it cannot be listed.
+std::vector<std::string> FilesIn(const std::string& folder);
+// Starts command (program, when given, is the executable; else the command's first
+// word is looked up) without waiting for it: its process, or an empty handle and
+// a failure of the running test.
+rtl::unique_handle StartProcess(const std::string& program, std::string command);
 // Creates or replaces a file with bytes; a failure fails the running test.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 // A file's last write time in 100 ns units, 0 when it cannot be read.
