@@ -93,6 +93,7 @@ TEST_F(SetupUtilsTest, SetPropertyIsSeenByTheInstaller) {
     EXPECT_EQ(GetMsiPropertyDef(Install(), "OrvellaLocalServerAvailable", "(gone)"), "(gone)");
 }
 
+// Copied or in place, the same text.
 TEST(CutAtNull, TextBeforeTheFirstNul) {
     using namespace std::string_literals;
     struct Case {
@@ -100,7 +101,13 @@ TEST(CutAtNull, TextBeforeTheFirstNul) {
     } cases[] = {
         {""s, ""s}, {"a"s, "a"s}, {"a;b;"s, "a;b;"s}, {"a\0b"s, "a"s}, {"\0b"s, ""s}, {"ab\0"s, "ab"s}, {"a\0b\0c"s, "a"s},
     };
-    for (const auto& c : cases) EXPECT_EQ(CutAtNull(c.s), c.cut) << testing_support::Hex(c.s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing_support::Hex(c.s));
+        EXPECT_EQ(CutAtNull(c.s), c.cut);
+        std::string inPlace = c.s;
+        TruncateAtNull(inPlace);
+        EXPECT_EQ(inPlace, c.cut);
+    }
 }
 
 TEST_F(SetupUtilsTest, ErrorReachesTheInstallerFormatted) {
