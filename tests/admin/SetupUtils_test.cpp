@@ -9,6 +9,7 @@
 
 #include "rtl/Exceptions.h"
 #include "rtl/Handles.h"
+#include "support/LocalInstall.h"
 #include "support/MsiSession.h"
 #include "support/TestUtils.h"
 
@@ -27,6 +28,10 @@ protected:
     MSIHANDLE Install() const { return session_.Handle(); }
     void Set(const std::string& name, const std::string& value) { session_.Set(name, value); }
 
+    // Held while the package is open: an open package leaves its copies in the
+    // installer's and the temporary folder, which the msiexec tests compare
+    // before and after their runs under the same lock.
+    testing_support::LocalInstall install_;
     testing_support::MsiSession session_{kPackage};
 };
 
