@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <exception>
+#include <string_view>
+#include <utility>
 
 #include "admin/DbLogsControl.h"
 #include "admin/OrvellaClientAdminControls.h"
@@ -17,17 +19,23 @@
 
 namespace admin {
 
-void SplitActionData(const std::string& Data, std::string& Request, std::string& Params) {
-    Request.clear();
+void SplitActionData(std::string Data, std::string& Request, std::string& Params) {
+    // One pass, each parameter copied once and the request moved out of Data:
+    // the data may run to megabytes.
     Params.clear();
-    ovlib::TStrArray pieces;
-    pieces.Split(Data, ";");
-    if (pieces.Count() == 0) return;
-    Request = CutAtNull(pieces.Get(0));
-    for (int32_t i = 1; i < pieces.Count(); ++i) {
-        if (i > 1) Params += "\r\n";
-        Params += CutAtNull(pieces.Get(i));
+    const size_t requestEnd = Data.find(';');
+    if (requestEnd != std::string::npos) {
+        std::string_view rest = std::string_view(Data).substr(requestEnd + 1);
+        for (size_t end = 0;; rest.remove_prefix(end + 1)) {
+            end = rest.find(';');
+            Params += CutAtNull(rest.substr(0, end));
+            if (end == std::string_view::npos) break;
+            Params += "\r\n";
+        }
+        Data.resize(requestEnd);
     }
+    TruncateAtNull(Data);
+    Request = std::move(Data);
 }
 
 std::string ClientDbRegistrationRequest(const std::string& ID, const std::string& Caption) {

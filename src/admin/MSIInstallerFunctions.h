@@ -19,7 +19,7 @@ namespace admin {
 // Data split at every ";" (empty pieces kept): Request is the first piece,
 // Params the others joined with CR LF, each piece cut at its first NUL. Both
 // empty for empty Data.
-void SplitActionData(const std::string& Data, std::string& Request, std::string& Params);
+void SplitActionData(std::string Data, std::string& Request, std::string& Params);
 
 // The request of one "RegisterDb" (or "UnRegisterDb") element that the client
 // actions hand to the client's registration, values escaped as XML wants them.

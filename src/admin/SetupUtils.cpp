@@ -31,7 +31,12 @@ std::string GetMsiProperty(MSIHANDLE hInstall, const std::string& Name) {
         if (rc == ERROR_SUCCESS) {
             // The answered length may not exceed what the buffer holds.
             value.resize(std::min<size_t>(size, length));
-            return std::string(rtl::Trim(value));
+            // Trimmed in place: a value may be large.
+            const std::string_view kept = rtl::Trim(value);
+            const size_t start = static_cast<size_t>(kept.data() - value.data());
+            value.resize(start + kept.size());
+            value.erase(0, start);
+            return value;
         }
         if (rc != ERROR_MORE_DATA) return {};
         length = size;
@@ -41,11 +46,14 @@ std::string GetMsiProperty(MSIHANDLE hInstall, const std::string& Name) {
 
 std::string GetMsiPropertyDef(MSIHANDLE hInstall, const std::string& Name, const std::string& Default) {
     std::string value = GetMsiProperty(hInstall, Name);
-    return value.empty() ? Default : value;
+    if (value.empty()) return Default;
+    return value;
 }
 
 std::string GetCustomActionData(MSIHANDLE hInstall, const std::string& Default) {
-    return CutAtNull(GetMsiPropertyDef(hInstall, "CustomActionData", Default));
+    std::string value = GetMsiPropertyDef(hInstall, "CustomActionData", Default);
+    TruncateAtNull(value);
+    return value;
 }
 
 void SetMsiProperty(MSIHANDLE hInstall, const std::string& Name, const std::string& Value) {
@@ -53,6 +61,10 @@ void SetMsiProperty(MSIHANDLE hInstall, const std::string& Name, const std::stri
 }
 
 std::string CutAtNull(std::string_view S) { return std::string(S.substr(0, S.find('\0'))); }
+
+void TruncateAtNull(std::string& S) {
+    if (const size_t nul = S.find('\0'); nul != std::string::npos) S.resize(nul);
+}
 
 UINT ReportMsiError(MSIHANDLE hInstall, const std::string& ActionName, const std::exception& E, UINT Code) {
     rtl::unique_msihandle record(MsiCreateRecord(2));

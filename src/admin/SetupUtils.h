@@ -24,6 +24,8 @@ std::string GetCustomActionData(MSIHANDLE hInstall, const std::string& Default);
 void SetMsiProperty(MSIHANDLE hInstall, const std::string& Name, const std::string& Value);
 // The characters of S before its first NUL; all of S when it holds none.
 std::string CutAtNull(std::string_view S);
+// CutAtNull in place, for values too large to copy.
+void TruncateAtNull(std::string& S);
 // Sends an error record to the installer: its template "Action: " + ActionName +
 // CR LF + E's message (which the installer formats, so "[Name]" becomes the
 // property's value) and the integer 1 in field 1. Returns Code.

@@ -12,6 +12,7 @@
 #include "admin/OrvellaDbRegistrators.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Xml.h"
+#include "support/ClientStandIn.h"
 #include "support/LoadedLibrary.h"
 #include "support/LocalInstall.h"
 #include "support/MsiSession.h"
@@ -176,6 +177,7 @@ public:  // the rows' checks look at the installation
     }
     std::string ServerConfig() const { return folder_.File("OrvellaServer.cfg"); }
     std::string ClientConfig() const { return folder_.File("Orvella.cfg"); }
+    std::string ClientProgram() const { return folder_.File("Orvella.exe"); }
 
     LocalInstall install_;
     ServerServiceLock serviceLock_;
@@ -213,6 +215,9 @@ TEST_F(InstallerActions, EachActionDoesItsWorkAndReportsIt) {
         std::function<void(InstallerActions&)> effect;
         const char* password = nullptr;  // "ORVELLASERVERPASSWORD"
         bool storedPassword = true;
+        // The stand-in client started from the install folder, the calling thread
+        // in a COM apartment (the running-object table answers no other).
+        bool clientRunning = false;
     };
     auto state = [](InstallerActions& t) { return t.server_->Administration(); };
     auto registered = [&](InstallerActions& t) {
@@ -326,6 +331,8 @@ TEST_F(InstallerActions, EachActionDoesItsWorkAndReportsIt) {
          "OrvellaLocalClientAvailable", "Yes", nothing},
         {"the client not running", "MSILocalClientActive", Server::Offline, "", "", "", 0, "",
          "OrvellaLocalClientActive", "No", nothing},
+        {"the client running", "MSILocalClientActive", Server::Offline, "", "", "", 0, "", "OrvellaLocalClientActive",
+         "Yes", nothing, nullptr, true, true},
         {"the password, blanks around it", "MSIIsValidAdminPassword", Server::Offline, "", "", "", 0, "",
          "OrvellaIsValidAdminPassword", "Yes", nothing, " Пароль1\t"},
         {"the password with another case", "MSIIsValidAdminPassword", Server::Offline, "", "", "", 0, "",
@@ -346,6 +353,13 @@ TEST_F(InstallerActions, EachActionDoesItsWorkAndReportsIt) {
         session_.Set("CustomActionData", Fill(row.data, {{"PORT", std::to_string(port_)}}));
         session_.Set("ORVELLASERVERPASSWORD", row.password ? row.password : "");
         if (row.property) session_.Set(row.property, "(before)");
+        std::optional<ComApartment> com;
+        std::optional<RunningClient> client;
+        if (row.clientRunning) {
+            com.emplace();
+            client.emplace(ClientProgram());
+            ASSERT_TRUE(client->Running());
+        }
         std::vector<UiMessage> errors;
         {
             UiCapture ui;

@@ -9,6 +9,7 @@
 
 #include "rtl/Exceptions.h"
 #include "rtl/Handles.h"
+#include "support/LocalInstall.h"
 #include "support/MsiSession.h"
 #include "support/TestUtils.h"
 
@@ -27,6 +28,10 @@ protected:
     MSIHANDLE Install() const { return session_.Handle(); }
     void Set(const std::string& name, const std::string& value) { session_.Set(name, value); }
 
+    // Held while the package is open: an open package leaves its copies in the
+    // installer's and the temporary folder, which the msiexec tests compare
+    // before and after their runs under the same lock.
+    testing_support::LocalInstall install_;
     testing_support::MsiSession session_{kPackage};
 };
 
@@ -93,6 +98,7 @@ TEST_F(SetupUtilsTest, SetPropertyIsSeenByTheInstaller) {
     EXPECT_EQ(GetMsiPropertyDef(Install(), "OrvellaLocalServerAvailable", "(gone)"), "(gone)");
 }
 
+// Copied or in place, the same text.
 TEST(CutAtNull, TextBeforeTheFirstNul) {
     using namespace std::string_literals;
     struct Case {
@@ -100,7 +106,13 @@ TEST(CutAtNull, TextBeforeTheFirstNul) {
     } cases[] = {
         {""s, ""s}, {"a"s, "a"s}, {"a;b;"s, "a;b;"s}, {"a\0b"s, "a"s}, {"\0b"s, ""s}, {"ab\0"s, "ab"s}, {"a\0b\0c"s, "a"s},
     };
-    for (const auto& c : cases) EXPECT_EQ(CutAtNull(c.s), c.cut) << testing_support::Hex(c.s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing_support::Hex(c.s));
+        EXPECT_EQ(CutAtNull(c.s), c.cut);
+        std::string inPlace = c.s;
+        TruncateAtNull(inPlace);
+        EXPECT_EQ(inPlace, c.cut);
+    }
 }
 
 TEST_F(SetupUtilsTest, ErrorReachesTheInstallerFormatted) {
