@@ -23,7 +23,7 @@ void SplitActionData(std::string Data, std::string& Request, std::string& Params
     // One pass, each parameter copied once and the request moved out of Data:
     // the data may run to megabytes.
     Params.clear();
-    const size_t requestEnd = Data.find(';');
+    const size_t requestEnd = rtl::FindChar(Data, ';');
     if (requestEnd != std::string::npos) {
         std::string_view rest = std::string_view(Data).substr(requestEnd + 1);
         for (size_t end = 0;; rest.remove_prefix(end + 1)) {

@@ -63,7 +63,7 @@ void SetMsiProperty(MSIHANDLE hInstall, const std::string& Name, const std::stri
 std::string CutAtNull(std::string_view S) { return std::string(S.substr(0, S.find('\0'))); }
 
 void TruncateAtNull(std::string& S) {
-    if (const size_t nul = S.find('\0'); nul != std::string::npos) S.resize(nul);
+    if (const size_t nul = rtl::FindChar(S, '\0'); nul != std::string::npos) S.resize(nul);
 }
 
 UINT ReportMsiError(MSIHANDLE hInstall, const std::string& ActionName, const std::exception& E, UINT Code) {

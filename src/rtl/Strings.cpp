@@ -1,5 +1,6 @@
 #include "rtl/Strings.h"
 
+#include <cstring>
 #include <limits>
 
 #include "rtl/Exceptions.h"
@@ -84,6 +85,30 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && trimmed(s.front())) s.remove_prefix(1);
     while (!s.empty() && trimmed(s.back())) s.remove_suffix(1);
     return s;
+}
+
+size_t FindChar(std::string_view s, char c) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    const auto byte = static_cast<unsigned char>(c);
+    size_t i = 0;
+    for (; i < n && reinterpret_cast<uintptr_t>(p + i) % sizeof(uint32_t) != 0; ++i)
+        if (p[i] == byte) return i;
+    // A word holds c where (w ^ pattern) has a zero byte.
+    const uint32_t pattern = 0x01010101u * byte;
+    auto holds = [pattern](uint32_t w) {
+        w ^= pattern;
+        return ((w - 0x01010101u) & ~w & 0x80808080u) != 0;
+    };
+    for (; i + 2 * sizeof(uint32_t) <= n; i += 2 * sizeof(uint32_t)) {
+        uint32_t a, b;
+        std::memcpy(&a, p + i, sizeof a);
+        std::memcpy(&b, p + i + sizeof a, sizeof b);
+        if (holds(a) || holds(b)) break;
+    }
+    for (; i < n; ++i)
+        if (p[i] == byte) return i;
+    return std::string_view::npos;
 }
 
 std::string AnsiUpperCase(std::string s) {

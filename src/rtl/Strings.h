@@ -24,6 +24,10 @@ bool TryStrToInt(std::string_view text, int32_t& value);
 // S without its leading and trailing blanks and control characters (bytes up
 // to the blank, read unsigned, so letters of the code page stay).
 std::string_view Trim(std::string_view s);
+// The index of the first c in s, std::string_view::npos without one. A word at
+// a time: the run-time's memchr takes a byte at a time, and installer data run
+// to megabytes.
+size_t FindChar(std::string_view s, char c) noexcept;
 
 // S in upper case by the ANSI code page's rules, as names that compare
 // ignoring case are matched.

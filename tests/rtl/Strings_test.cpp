@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <string_view>
+
 #include "rtl/Exceptions.h"
 
 namespace {
@@ -26,6 +30,32 @@ TEST(Strings, TrimDropsBlanksAndControlsOnly) {
         {"\xA0\xDF\xB8\xA0", "\xA0\xDF\xB8\xA0"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.trimmed, rtl::Trim(c.text)) << c.text;
+}
+
+// Every start alignment, every place of the character (and none), neighbours
+// that differ from it by one bit or one step, as the plain search finds it.
+TEST(Strings, FindCharFindsTheFirstAsTheByteSearchDoes) {
+    const char sought[] = {'\0', ';', '\x80', '\xFF', '\x01'};
+    for (char c : sought) {
+        const auto b = static_cast<unsigned char>(c);
+        const char fillers[] = {static_cast<char>(b ^ 0x80), static_cast<char>(b ^ 0x01), static_cast<char>(b + 1),
+                                static_cast<char>(b - 1), '\0', '\x80'};
+        std::string buffer(48, 'x');
+        for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = fillers[i % std::size(fillers)];
+        for (char& f : buffer)
+            if (f == c) f = 'x';
+        for (size_t start = 0; start < 8; ++start) {
+            for (size_t at = start; at <= buffer.size(); ++at) {
+                std::string text = buffer;
+                if (at < text.size()) text[at] = c;
+                if (at + 5 < text.size()) text[at + 5] = c;  // a later one is not the first
+                const std::string_view view = std::string_view(text).substr(start);
+                ASSERT_EQ(rtl::FindChar(view, c), view.find(c))
+                    << "char " << static_cast<int>(b) << ", start " << start << ", at " << at;
+            }
+        }
+    }
+    EXPECT_EQ(rtl::FindChar({}, ';'), std::string_view::npos);
 }
 
 TEST(Strings, AnsiUpperCaseFollowsTheCodePage) {
