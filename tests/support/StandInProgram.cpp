@@ -5,9 +5,8 @@
 #include <tlhelp32.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "rtl/Handles.h"
 #include "support/StandInServer.h"
@@ -67,15 +66,21 @@ std::string StandInAliveMutexName(int port) {
     return name.append(std::to_string(port));
 }
 
+// The port is often bound by another process, a moment later. Ports the system
+// hands out itself (a bind to port 0, the local end of every connection the
+// bench makes) come from its ephemeral range, so one of those could take the
+// port in between; these come from below it, in an order of this process's own.
 int FreeLoopbackPort() {
+    constexpr unsigned First = 20000, Count = 12000;
+    static std::atomic<unsigned> next{GetCurrentProcessId() * 7919u + GetTickCount()};
     WinsockUse winsock;
-    rtl::unique_socket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    sockaddr_in address = Loopback(0);
-    int size = sizeof address;
-    if (!s || bind(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(s.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return 0;
-    return ntohs(address.sin_port);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int port = static_cast<int>(First + next.fetch_add(4099u) % Count);
+        rtl::unique_socket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        const sockaddr_in address = Loopback(port);
+        if (s && bind(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return port;
+    }
+    return 0;
 }
 
 bool Accepts(int port) {

@@ -36,7 +36,8 @@ std::string StandInArguments(int port, const StandInOptions& options);
 std::string StandInStopEventName(int port);
 std::string StandInAliveMutexName(int port);
 
-// A loopback port the system reports free (bound to port 0, then released).
+// A loopback port that could be bound just now (then released), taken below the
+// system's ephemeral range.
 int FreeLoopbackPort();
 // True when a connection to 127.0.0.1:port is accepted.
 bool Accepts(int port);
