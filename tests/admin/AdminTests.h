@@ -15,16 +15,9 @@ namespace admin_tests {
 
 // ---- the local installation -----------------------------------------------------
 
-inline constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
-
-// A server configuration whose root element carries attrs.
-inline std::string ServerConfig(const std::string& attrs) {
-    return std::string(kDeclaration) + "<config " + attrs + "/>";
-}
-inline std::string PortAttr(int port) { return "port=\"" + std::to_string(port) + "\""; }
-inline std::string PasswordAttr(const std::string& password) {
-    return "admin-password=\"" + testing_support::ScrambledHex(password, static_cast<int>(password.size())) + "\"";
-}
+using testing_support::PasswordAttr;
+using testing_support::PortAttr;
+using testing_support::ServerConfig;
 
 // The local server installed in folder: the install key naming it, the server
 // program and the configuration config.

@@ -23,18 +23,11 @@ using ovlib::TOdbcDsnKind;
 using rtl::ComPtr;
 using namespace testing_support;
 
-constexpr const char* Declaration = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
 constexpr const char* ClientNotFound = "Ошибка регистрации базы данных, не найден клиент ГИС Орвелла";
 constexpr const char* NoId = "Не задан атрибут \"ID\"";
 
-// A client configuration holding entries, as the configuration writes it.
-std::string Cfg(const std::string& entries) {
-    return std::string(Declaration) + "<config>" + entries + "<![CDATA[]]></config>";
-}
-// One entry (element name and its attributes' text) as the configuration writes it.
-std::string E(const std::string& name, const std::string& attrs) {
-    return "<" + name + (attrs.empty() ? "" : " ") + attrs + "><![CDATA[]]></" + name + ">";
-}
+// A client configuration holding entries.
+std::string Cfg(const std::string& entries) { return testing_support::Cfg("", entries); }
 
 // The number of live configurations and configuration elements: each call
 // creates its control and configuration and lets them go on every path.
@@ -75,38 +68,38 @@ TEST_F(ClientRegistration, RequestsBecomeDatabaseEntries) {
         std::string after;
     } cases[] = {
         {"an entry appended after the others, attributes server, id, caption",
-         Cfg(E("database", "id=\"a\" caption=\"A\"") + E("logon", "id=\"a\" user=\"u\"")),
+         Cfg(El("database", "id=\"a\" caption=\"A\"") + El("logon", "id=\"a\" user=\"u\"")),
          "<Request><RegisterDb Server=\"srv1\" ID=\"b\" Caption=\"База Б\"/></Request>", "",
-         Cfg(E("database", "id=\"a\" caption=\"A\"") + E("logon", "id=\"a\" user=\"u\"") +
-             E("database", "server=\"srv1\" id=\"b\" caption=\"База Б\""))},
+         Cfg(El("database", "id=\"a\" caption=\"A\"") + El("logon", "id=\"a\" user=\"u\"") +
+             El("database", "server=\"srv1\" id=\"b\" caption=\"База Б\""))},
         {"the local server is written as no server; no Caption gives the ID", Cfg(""),
          "<Request><RegisterDb ID=\"Карта-1\"/></Request>", "",
-         Cfg(E("database", "id=\"Карта-1\" caption=\"Карта-1\""))},
+         Cfg(El("database", "id=\"Карта-1\" caption=\"Карта-1\""))},
         {"the same ID and server twice: the one entry gets the later caption, in place",
-         Cfg(E("database", "caption=\"old\" id=\"a\" extra=\"kept\"") + E("database", "id=\"z\" caption=\"Z\"")),
+         Cfg(El("database", "caption=\"old\" id=\"a\" extra=\"kept\"") + El("database", "id=\"z\" caption=\"Z\"")),
          "<Request><RegisterDb ID=\"a\" Caption=\"first\"/><RegisterDb ID=\"a\" Caption=\"second\"/></Request>", "",
-         Cfg(E("database", "caption=\"second\" id=\"a\" extra=\"kept\"") + E("database", "id=\"z\" caption=\"Z\""))},
-        {"the same ID for two servers: two entries", Cfg(E("database", "server=\"s1\" id=\"a\" caption=\"A1\"")),
+         Cfg(El("database", "caption=\"second\" id=\"a\" extra=\"kept\"") + El("database", "id=\"z\" caption=\"Z\""))},
+        {"the same ID for two servers: two entries", Cfg(El("database", "server=\"s1\" id=\"a\" caption=\"A1\"")),
          "<Request><RegisterDb Server=\"s2\" ID=\"a\" Caption=\"A2\"/><RegisterDb ID=\"a\" Caption=\"A0\"/></Request>",
          "",
-         Cfg(E("database", "server=\"s1\" id=\"a\" caption=\"A1\"") +
-             E("database", "server=\"s2\" id=\"a\" caption=\"A2\"") + E("database", "id=\"a\" caption=\"A0\""))},
-        {"server and ID compared exactly", Cfg(E("database", "server=\"SRV\" id=\"Я\" caption=\"old\"")),
+         Cfg(El("database", "server=\"s1\" id=\"a\" caption=\"A1\"") +
+             El("database", "server=\"s2\" id=\"a\" caption=\"A2\"") + El("database", "id=\"a\" caption=\"A0\""))},
+        {"server and ID compared exactly", Cfg(El("database", "server=\"SRV\" id=\"Я\" caption=\"old\"")),
          "<Request><RegisterDb Server=\"srv\" ID=\"Я\" Caption=\"1\"/><RegisterDb Server=\"SRV\" ID=\"я\" "
          "Caption=\"2\"/></Request>",
          "",
-         Cfg(E("database", "server=\"SRV\" id=\"Я\" caption=\"old\"") +
-             E("database", "server=\"srv\" id=\"Я\" caption=\"1\"") +
-             E("database", "server=\"SRV\" id=\"я\" caption=\"2\""))},
+         Cfg(El("database", "server=\"SRV\" id=\"Я\" caption=\"old\"") +
+             El("database", "server=\"srv\" id=\"Я\" caption=\"1\"") +
+             El("database", "server=\"SRV\" id=\"я\" caption=\"2\""))},
         {"placeholders filled, inactive and nested elements skipped, the rest of an element unused", Cfg(""),
          "<Request><RegisterDb ID=\"%ID%\" Caption=\"%NAME% копия\" Port=\"1\" AdminPassword=\"p\">"
          "<SpatialData><Param Name=\"PATH\">C:\\x</Param></SpatialData></RegisterDb>"
          "<RegisterDb ID=\"off\" Active=\"0\"/><Group><RegisterDb ID=\"nested\"/></Group></Request>",
-         "id=db7;name=Карта", Cfg(E("database", "id=\"db7\" caption=\"Карта копия\""))},
+         "id=db7;name=Карта", Cfg(El("database", "id=\"db7\" caption=\"Карта копия\""))},
         {"a file of another root name keeps it",
-         std::string(Declaration) + "<settings><database id=\"a\" caption=\"A\"/></settings>",
+         std::string(ConfigDeclaration) + "<settings><database id=\"a\" caption=\"A\"/></settings>",
          "<Request><RegisterDb ID=\"a\" Caption=\"B\"/></Request>", "",
-         std::string(Declaration) + "<settings>" + E("database", "id=\"a\" caption=\"B\"") + "<![CDATA[]]></settings>"},
+         std::string(ConfigDeclaration) + "<settings>" + El("database", "id=\"a\" caption=\"B\"") + "<![CDATA[]]></settings>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,14 +113,14 @@ TEST_F(ClientRegistration, RequestsBecomeDatabaseEntries) {
 
 TEST_F(ClientRegistration, WithoutAFileAllUsersConfigurationIsWritten) {
     TDbRegistrator::RegisterClientDbs("<Request><RegisterDb ID=\"a\"/></Request>", "");
-    EXPECT_EQ(ReadFileBytes(LocalInstall::CommonClientConfigPath()), Cfg(E("database", "id=\"a\" caption=\"a\"")));
+    EXPECT_EQ(ReadFileBytes(LocalInstall::CommonClientConfigPath()), Cfg(El("database", "id=\"a\" caption=\"a\"")));
     EXPECT_EQ(folder.FileCount(), 1);  // Orvella.exe alone
 }
 
 // Not even a malformed file raises.
 TEST_F(ClientRegistration, WithoutActiveElementsTheFileIsNotOpened) {
-    for (const std::string& before : {std::string(Declaration) + "<config>\r\n  <database id=\"a\"/>\r\n</config>",
-                                      std::string(Declaration) + "<config><database id=\"a\">"}) {
+    for (const std::string& before : {std::string(ConfigDeclaration) + "<config>\r\n  <database id=\"a\"/>\r\n</config>",
+                                      std::string(ConfigDeclaration) + "<config><database id=\"a\">"}) {
         for (const char* request : {"<Request/>",
                                     "<Request><RegisterDb ID=\"a\" Active=\"false\"/><UnRegisterDb ID=\"a\"/>"
                                     "</Request>"}) {
@@ -153,7 +146,7 @@ TEST(ClientRegistrationWithoutClient, RaisesAndWritesNothing) {
     } cases[] = {{"no install key", false, true},
                  {"no install key, no configuration", false, false},
                  {"a key but no Orvella.exe", true, true}};
-    const std::string before = Cfg(E("database", "id=\"a\" caption=\"A\""));
+    const std::string before = Cfg(El("database", "id=\"a\" caption=\"A\""));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LocalInstall install;
@@ -175,7 +168,7 @@ TEST(ClientRegistrationWithoutClient, RaisesAndWritesNothing) {
 // Elements are done in order and saved together; a failing one stops the rest,
 // and what the ones before it did is in the file, which stays well-formed.
 TEST_F(ClientRegistration, AFailingElementKeepsTheOnesBeforeIt) {
-    const std::string existing = E("database", "id=\"e\" caption=\"old\"");
+    const std::string existing = El("database", "id=\"e\" caption=\"old\"");
     struct Case {
         const char* what;
         const char* second;  // the second of three elements
@@ -201,7 +194,7 @@ TEST_F(ClientRegistration, AFailingElementKeepsTheOnesBeforeIt) {
         EXPECT_EQ(MessageOf<rtl::Exception>([&] { TDbRegistrator::RegisterClientDbs(request, ""); }), c.message);
         // The refused element left no entry and no half-made one.
         const std::string saved = ReadFileBytes(FolderConfig());
-        EXPECT_EQ(saved, Cfg(existing + E("database", "id=\"first\" caption=\"first\"")));
+        EXPECT_EQ(saved, Cfg(existing + El("database", "id=\"first\" caption=\"first\"")));
         auto doc = rtl::CreateXmlDocument();
         EXPECT_NO_THROW(doc->LoadXML(saved));
         EXPECT_TRUE(live.Same());
@@ -209,7 +202,7 @@ TEST_F(ClientRegistration, AFailingElementKeepsTheOnesBeforeIt) {
 }
 
 TEST_F(ClientRegistration, ARefusedFirstElementLeavesTheFileAsItWas) {
-    const std::string before = std::string(Declaration) + "<config>\r\n  <database id=\"a\"/>\r\n</config>";
+    const std::string before = std::string(ConfigDeclaration) + "<config>\r\n  <database id=\"a\"/>\r\n</config>";
     WriteFolderConfig(before);
     const uint64_t old = AgeFile(FolderConfig());
     EXPECT_EQ(MessageOf<ovlib::EConfigError>([] {
@@ -221,7 +214,7 @@ TEST_F(ClientRegistration, ARefusedFirstElementLeavesTheFileAsItWas) {
 }
 
 TEST_F(ClientRegistration, RequestAndConfigurationErrorsGoOn) {
-    const std::string malformed = std::string(Declaration) + "<config><database id=\"a\">";
+    const std::string malformed = std::string(ConfigDeclaration) + "<config><database id=\"a\">";
     WriteFolderConfig(malformed);
     EXPECT_NE(MessageOf<ovlib::EConfigError>(
                   [] { TDbRegistrator::RegisterClientDbs("<Request><RegisterDb ID=\"b\"/></Request>", ""); }),
@@ -245,12 +238,12 @@ TEST_F(ClientRegistration, LogonSetsTheFirstLogonEntry) {
         std::string after;
     } cases[] = {
         {"of two, only the first changes",
-         Cfg(E("database", "id=\"a\"") + E("logon", "user=\"old\" id=\"a\" x=\"1\"") +
-             E("logon", "id=\"b\" user=\"b\"")),
-         Cfg(E("database", "id=\"a\"") + E("logon", "user=\"Администратор\" id=\"db7\" x=\"1\"") +
-             E("logon", "id=\"b\" user=\"b\""))},
-        {"none: one is appended", Cfg(E("database", "id=\"a\"")),
-         Cfg(E("database", "id=\"a\"") + E("logon", "id=\"db7\" user=\"Администратор\""))},
+         Cfg(El("database", "id=\"a\"") + El("logon", "user=\"old\" id=\"a\" x=\"1\"") +
+             El("logon", "id=\"b\" user=\"b\"")),
+         Cfg(El("database", "id=\"a\"") + El("logon", "user=\"Администратор\" id=\"db7\" x=\"1\"") +
+             El("logon", "id=\"b\" user=\"b\""))},
+        {"none: one is appended", Cfg(El("database", "id=\"a\"")),
+         Cfg(El("database", "id=\"a\"") + El("logon", "id=\"db7\" user=\"Администратор\""))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,7 +255,7 @@ TEST_F(ClientRegistration, LogonSetsTheFirstLogonEntry) {
     }
 
     // A refused value leaves no new entry, and an existing one as it was.
-    for (const std::string& before : {Cfg(""), Cfg(E("logon", "user=\"old\" id=\"a\"")), Cfg(E("logon", "user=\"old\""))}) {
+    for (const std::string& before : {Cfg(""), Cfg(El("logon", "user=\"old\" id=\"a\"")), Cfg(El("logon", "user=\"old\""))}) {
         SCOPED_TRACE(before);
         WriteFolderConfig(before);
         EXPECT_EQ(MessageOf<ovlib::EConfigError>([] { TDbRegistrator::SetClientLogon("db7", "a\r\nb"); }),
@@ -277,7 +270,7 @@ TEST(ClientLogonWithoutClient, DoesNothing) {
         LocalInstall install;
         TempFolder folder;
         if (key) install.WriteKey(folder.Path());
-        const std::string before = Cfg(E("logon", "id=\"a\" user=\"u\""));
+        const std::string before = Cfg(El("logon", "id=\"a\" user=\"u\""));
         install.WriteCommonClientConfig(before);
         LiveConfigs live;
         EXPECT_NO_THROW(TDbRegistrator::SetClientLogon("db7", "user"));
@@ -319,17 +312,17 @@ TEST_F(ClientRemoval, RemovesTheEntryTheFirstLogonAndTheUserDataSourcesOfTheId) 
     WriteDsn(TOdbcDsnKind::User, tag_ + "D", {});                       // carries no ID
     WriteDsn(TOdbcDsnKind::System, tag_ + "S", {{"OrvellaDBID", id}});  // a system one stays
     const std::string before =
-        Cfg(E("database", "id=\"" + id + "\" caption=\"local\"") + E("database", "server=\"srv\" id=\"" + id + "\"") +
-            E("logon", "id=\"" + other + "\" user=\"o\"") + E("logon", "id=\"" + id + "\" user=\"first\"") +
-            E("logon", "id=\"" + id + "\" user=\"second\"") + E("database", "id=\"" + other + "\""));
+        Cfg(El("database", "id=\"" + id + "\" caption=\"local\"") + El("database", "server=\"srv\" id=\"" + id + "\"") +
+            El("logon", "id=\"" + other + "\" user=\"o\"") + El("logon", "id=\"" + id + "\" user=\"first\"") +
+            El("logon", "id=\"" + id + "\" user=\"second\"") + El("database", "id=\"" + other + "\""));
     WriteFolderConfig(before);
 
     LiveConfigs live;
     TDbRegistrator::UnRegisterClientDbs(
         "<Request><UnRegisterDb ID=\"%ID%\"/><UnRegisterDb ID=\"" + other + "\" Active=\"0\"/></Request>", "ID=" + id);
     EXPECT_EQ(ReadFileBytes(FolderConfig()),
-              Cfg(E("database", "server=\"srv\" id=\"" + id + "\"") + E("logon", "id=\"" + other + "\" user=\"o\"") +
-                  E("logon", "id=\"" + id + "\" user=\"second\"") + E("database", "id=\"" + other + "\"")));
+              Cfg(El("database", "server=\"srv\" id=\"" + id + "\"") + El("logon", "id=\"" + other + "\" user=\"o\"") +
+                  El("logon", "id=\"" + id + "\" user=\"second\"") + El("database", "id=\"" + other + "\"")));
     EXPECT_EQ(MyDsns(TOdbcDsnKind::User), (std::set<std::string>{tag_ + "C", tag_ + "D"}));
     EXPECT_FALSE(HasKey(TOdbcDsnKind::User, tag_ + "A"));
     EXPECT_FALSE(HasKey(TOdbcDsnKind::User, tag_ + "B"));
@@ -339,7 +332,7 @@ TEST_F(ClientRemoval, RemovesTheEntryTheFirstLogonAndTheUserDataSourcesOfTheId) 
     // The entry of the other server, named with it; the rest stays.
     TDbRegistrator::UnRegisterClientDbs("<Request><UnRegisterDb Server=\"srv\" ID=\"" + id + "\"/></Request>", "");
     EXPECT_EQ(ReadFileBytes(FolderConfig()),
-              Cfg(E("logon", "id=\"" + other + "\" user=\"o\"") + E("database", "id=\"" + other + "\"")));
+              Cfg(El("logon", "id=\"" + other + "\" user=\"o\"") + El("database", "id=\"" + other + "\"")));
     EXPECT_EQ(MyDsns(TOdbcDsnKind::User), (std::set<std::string>{tag_ + "C", tag_ + "D"}));
 }
 
@@ -363,9 +356,9 @@ TEST_F(ClientRemoval, WithoutTheClientAllUsersConfigurationIsEdited) {
     const std::string id = tag_ + "db";
     MakeUserDsn(tag_ + "A", id);
     install.RemoveKey();
-    install.WriteCommonClientConfig(Cfg(E("database", "id=\"" + id + "\"") + E("database", "id=\"x\"")));
+    install.WriteCommonClientConfig(Cfg(El("database", "id=\"" + id + "\"") + El("database", "id=\"x\"")));
     TDbRegistrator::UnRegisterClientDbs("<Request><UnRegisterDb ID=\"" + id + "\"/></Request>", "");
-    EXPECT_EQ(ReadFileBytes(LocalInstall::CommonClientConfigPath()), Cfg(E("database", "id=\"x\"")));
+    EXPECT_EQ(ReadFileBytes(LocalInstall::CommonClientConfigPath()), Cfg(El("database", "id=\"x\"")));
     EXPECT_TRUE(MyDsns(TOdbcDsnKind::User).empty());
 }
 
@@ -394,10 +387,10 @@ TEST_F(ClientRemoval, AnElementWithoutIdIsRefusedAndTheOnesBeforeItStayDone) {
     MakeUserDsn(tag_ + "A", id);
     WriteDsn(TOdbcDsnKind::User, tag_ + "Empty", {{"OrvellaDBID", ""}});
     WriteDsn(TOdbcDsnKind::User, tag_ + "None", {{"Server", "x"}});
-    const std::string rest = E("database", "caption=\"no id\"") + E("logon", "user=\"no id\"");
+    const std::string rest = El("database", "caption=\"no id\"") + El("logon", "user=\"no id\"");
     for (const char* second : {"<UnRegisterDb/>", "<UnRegisterDb ID=\"\"/>"}) {
         SCOPED_TRACE(second);
-        WriteFolderConfig(Cfg(E("database", "id=\"" + id + "\"") + rest));
+        WriteFolderConfig(Cfg(El("database", "id=\"" + id + "\"") + rest));
         EXPECT_EQ(MessageOf<rtl::EXmlError>([&] {
                       TDbRegistrator::UnRegisterClientDbs(
                           "<Request><UnRegisterDb ID=\"" + id + "\"/>" + second + "<UnRegisterDb ID=\"x\"/></Request>",

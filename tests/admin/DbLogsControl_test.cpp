@@ -35,14 +35,6 @@ constexpr const char* NeedDbId = "Invalid arguments: Need Db identifier";
 constexpr const char* NeedLogName = "Invalid arguments: Need log name";
 constexpr int32_t RootId = 1;
 
-// An element as the configuration writes it: attributes, children, then its text as CDATA.
-std::string El(const std::string& name, const std::string& attrs, const std::string& children = "") {
-    return "<" + name + (attrs.empty() ? "" : " ") + attrs + ">" + children + "<![CDATA[]]></" + name + ">";
-}
-std::string ServerCfg(const std::string& rootAttrs, const std::string& entries) {
-    return std::string(admin_tests::kDeclaration) + El("config", rootAttrs, entries);
-}
-
 // The server's configuration of an install folder of the test's own; all users'
 // one (which counts when the folder has none) is put aside by the LocalInstall.
 class OfflineLogs : public testing::Test {
@@ -62,7 +54,7 @@ TEST_F(OfflineLogs, TheFirstMatchingLogOfTheFirstMatchingDatabaseIsSwitchedOff) 
         El("startup", "id=\"db2\"", El("sem-location", "driver=\"d\"") + db2) +
         El("startup", "id=\"db3\"", log("name=\"Аудит\"") + El("group", "", log("OrvellaAuditLog=\"Аудит\""))) +
         El("startup", "id=\"db2\"", log("OrvellaAuditLog=\"Второй\""));
-    const std::string before = ServerCfg("port=\"3060\"", entries);
+    const std::string before = testing_support::Cfg("port=\"3060\"", entries);
     struct Case {
         const char* what;
         const char* id;
@@ -70,13 +62,13 @@ TEST_F(OfflineLogs, TheFirstMatchingLogOfTheFirstMatchingDatabaseIsSwitchedOff) 
         std::string after;  // empty: the file as it was, not written again
     } cases[] = {
         {"the first of two, in place", "db1", "Аудит",
-         ServerCfg("port=\"3060\"",
+         testing_support::Cfg("port=\"3060\"",
                    El("startup", "id=\"db1\" caption=\"Первая\"",
                       log("OrvellaAuditLog=\"Аудит\" enabled=\"0\" keep=\"k\"") +
                           log("OrvellaAuditLog=\"Аудит\" enabled=\"1\"") + log("OrvellaAuditLog=\"ЯЁ\"")) +
                        entries.substr(El("startup", "id=\"db1\" caption=\"Первая\"", db1).size()))},
         {"\"enabled\" appended when absent", "db1", "ЯЁ",
-         ServerCfg("port=\"3060\"", El("startup", "id=\"db1\" caption=\"Первая\"",
+         testing_support::Cfg("port=\"3060\"", El("startup", "id=\"db1\" caption=\"Первая\"",
                                        log("OrvellaAuditLog=\"Аудит\" enabled=\"1\" keep=\"k\"") +
                                            log("OrvellaAuditLog=\"Аудит\" enabled=\"1\"") +
                                            log("OrvellaAuditLog=\"ЯЁ\" enabled=\"0\"")) +
@@ -108,14 +100,14 @@ TEST_F(OfflineLogs, TheFirstMatchingLogOfTheFirstMatchingDatabaseIsSwitchedOff) 
 // would switch off the log of an entry that names none.
 TEST_F(OfflineLogs, EmptyArgumentsAreRefusedBeforeTheFileIsOpened) {
     const std::string before =
-        ServerCfg("", El("startup", "", El("log", "enabled=\"1\"")) +
+        testing_support::Cfg("", El("startup", "", El("log", "enabled=\"1\"")) +
                           El("startup", "id=\"db1\"", El("log", "enabled=\"1\"") + El("log", "OrvellaAuditLog=\"A\"")));
     struct Case {
         const char* id;
         const char* logName;
         const char* message;
     } cases[] = {{"", "A", NeedDbId}, {"", "", NeedDbId}, {"db1", "", NeedLogName}};
-    for (const std::string& file : {before, std::string(admin_tests::kDeclaration) + "<config><startup"}) {
+    for (const std::string& file : {before, std::string(ConfigDeclaration) + "<config><startup"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(file + " / " + c.id + " / " + c.logName);
             WriteFileBytes(Cfg(), file);
@@ -128,7 +120,7 @@ TEST_F(OfflineLogs, EmptyArgumentsAreRefusedBeforeTheFileIsOpened) {
 
 TEST_F(OfflineLogs, ConfigurationErrorsGoOnAndNothingIsLeftBehind) {
     const size_t configs = ovlib::RefObjectInstances("TProgConfig").size();
-    const std::string malformed = std::string(admin_tests::kDeclaration) + "<config><startup id=\"db1\">";
+    const std::string malformed = std::string(ConfigDeclaration) + "<config><startup id=\"db1\">";
     WriteFileBytes(Cfg(), malformed);
     TOfflineDbLogsControl control(folder.Path());
     EXPECT_NE(MessageOf<ovlib::EConfigError>([&] { control.DisableLog("db1", "A"); }), "(no error)");
@@ -137,11 +129,11 @@ TEST_F(OfflineLogs, ConfigurationErrorsGoOnAndNothingIsLeftBehind) {
 
     // Without the folder's file, all users' configuration is the server's.
     DeleteFileA(Cfg().c_str());
-    const std::string common = ServerCfg("", El("startup", "id=\"db1\"", El("log", "OrvellaAuditLog=\"A\"")));
+    const std::string common = testing_support::Cfg("", El("startup", "id=\"db1\"", El("log", "OrvellaAuditLog=\"A\"")));
     install.WriteCommonConfig(common);
     control.DisableLog("db1", "A");
     EXPECT_EQ(ReadFileBytes(LocalInstall::CommonConfigPath()),
-              ServerCfg("", El("startup", "id=\"db1\"", El("log", "OrvellaAuditLog=\"A\" enabled=\"0\""))));
+              testing_support::Cfg("", El("startup", "id=\"db1\"", El("log", "OrvellaAuditLog=\"A\" enabled=\"0\""))));
     EXPECT_EQ(ReadFileBytes(Cfg()), "(missing)");
     EXPECT_EQ(ovlib::RefObjectInstances("TProgConfig").size(), configs);
 }
@@ -166,7 +158,7 @@ protected:
     void Install(bool program, const std::string& rootAttrs) {
         install.WriteKey(folder.Path());
         if (program) WriteFileBytes(folder.File("OrvellaServer.exe"), "");
-        WriteFileBytes(folder.File("OrvellaServer.cfg"), ServerCfg(rootAttrs, ""));
+        WriteFileBytes(folder.File("OrvellaServer.cfg"), testing_support::Cfg(rootAttrs, ""));
     }
 
     LocalInstall install;

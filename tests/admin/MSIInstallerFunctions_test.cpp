@@ -26,7 +26,6 @@ namespace {
 using namespace testing_support;
 
 constexpr char kPackage[] = "InstallerActionsTest.msi";
-constexpr const char* Declaration = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
 constexpr const char* Password = "Пароль1";
 constexpr const char* NeedDbId = "Invalid arguments: Need Db identifier";
 constexpr const char* WrongPassword = "Ошибка администрирования сервера данных: неверно задан пароль";
@@ -75,18 +74,6 @@ Call CallMeasured(Action action, MSIHANDLE handle) {
     call.result = CallMeasuringStack(reinterpret_cast<const void*>(action), 1, &argument, &call.moved);
     return call;
 }
-
-// An element as the configuration writes it: attributes, children, then its text as CDATA.
-std::string El(const std::string& name, const std::string& attrs, const std::string& children = "") {
-    return "<" + name + (attrs.empty() ? "" : " ") + attrs + ">" + children + "<![CDATA[]]></" + name + ">";
-}
-std::string Cfg(const std::string& rootAttrs, const std::string& entries) {
-    return std::string(Declaration) + El("config", rootAttrs, entries);
-}
-std::string PasswordAttr(const std::string& password) {
-    return "admin-password=\"" + ScrambledHex(password, static_cast<int>(password.size())) + "\"";
-}
-std::string PortAttr(int port) { return "port=\"" + std::to_string(port) + "\""; }
 
 // Replaces every "{name}" of text by its value.
 std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {

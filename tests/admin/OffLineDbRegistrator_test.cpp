@@ -22,10 +22,9 @@ using admin_tests::FirstElement;
 using admin_tests::kDsnRequest;
 using namespace testing_support;
 
-constexpr const char* kDecl = admin_tests::kDeclaration;
 // A server configuration as the configuration layer writes it, with entries inside.
 std::string Config(const std::string& entries = "") {
-    return std::string(kDecl) + "<config port=\"3060\">" + entries + "<![CDATA[]]></config>";
+    return testing_support::Cfg("port=\"3060\"", entries);
 }
 std::string Startup(const std::string& id, const std::string& caption, const std::string& location,
                     const std::string& inner = "") {
@@ -160,7 +159,7 @@ TEST_F(OffLineDbRegistrator, AFailureLeavesNeitherTheEntryNorItsDataSource) {
 }
 
 TEST_F(OffLineDbRegistrator, AMalformedConfigurationIsReportedAndNeverRewritten) {
-    const std::string broken = std::string(kDecl) + "<config port=\"3060\"><startup id=\"db1\">";
+    const std::string broken = std::string(ConfigDeclaration) + "<config port=\"3060\"><startup id=\"db1\">";
     WriteFileBytes(CfgPath(), broken);
     for (const bool unregister : {false, true}) {
         SCOPED_TRACE(unregister ? "UnRegisterDb" : "RegisterDb");
@@ -190,14 +189,14 @@ TEST_F(OffLineDbRegistrator, UnRegisterDbRemovesTheEntryAndTheDataSourcesOfTheId
 
     TOffLineDbRegistrator registrator(folder.Path());
     registrator.UnRegisterDbElement(FirstElement(R"(<R><UnRegisterDb ID="db1"/></R>)", "", "UnRegisterDb").get());
-    EXPECT_EQ(std::string(kDecl) + "<config port=\"3060\">" + db2Entry, Cfg());
+    EXPECT_EQ(std::string(ConfigDeclaration) + "<config port=\"3060\">" + db2Entry, Cfg());
     EXPECT_EQ(Sorted({tag_ + "Карты01", tag_ + "unknown"}), Mine().keys);
     EXPECT_TRUE(Listed(TOdbcDsnKind::User, tag_ + "user"));
 
     // An identifier the file does not hold: its data sources still go and the
     // file stays as it is. Entries compare exactly, data sources ignoring case.
     for (const char* id : {"db3", "DB2"}) registrator.UnRegisterDb(id);
-    EXPECT_EQ(std::string(kDecl) + "<config port=\"3060\">" + db2Entry, Cfg());
+    EXPECT_EQ(std::string(ConfigDeclaration) + "<config port=\"3060\">" + db2Entry, Cfg());
     EXPECT_EQ(DsnSnapshot{}, Mine()) << ToString(Mine());
 }
 

@@ -101,7 +101,7 @@ TEST(ServerAdminControlLocalInfo, ComesFromTheInstallKeyTheProgramsAndTheConfigu
     const std::string badPassword = ServerConfig(PortAttr(5125) + " admin-password=\"" +
                                                  ScrambledHex("abc", 3, 256, true) + "\"");
     const std::string common = ServerConfig(PortAttr(5127) + " " + PasswordAttr("Общий"));
-    const std::string noRoot = std::string(admin_tests::kDeclaration) + "<!-- nothing -->";
+    const std::string noRoot = std::string(ConfigDeclaration) + "<!-- nothing -->";
     const Case cases[] = {
         {"no key", NoKey, {}, nullptr, nullptr, 3060, 4321, false, false, ""},
         {"a key without RootFolder", EmptyKey, {"OrvellaServer.exe"}, nullptr, nullptr, 3060, 4321, false, false, ""},

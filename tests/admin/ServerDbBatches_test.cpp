@@ -155,7 +155,7 @@ TEST_F(LocalServerBatch, UnRegisterLocalServerDbsRemovesOnLineAndOffLine) {
     // the stored password only.
     const std::string entries = "<startup id=\"db1\" caption=\"one\"><![CDATA[<DB A=\"1\">]]></startup>"
                                 "<startup id=\"db2\" caption=\"two\"><![CDATA[<DB A=\"2\">]]></startup>";
-    const std::string config = std::string(admin_tests::kDeclaration) + "<config " + PortAttr(FreeLoopbackPort()) +
+    const std::string config = std::string(ConfigDeclaration) + "<config " + PortAttr(FreeLoopbackPort()) +
                                " " + PasswordAttr(kAdminPassword) + ">" + entries + "<![CDATA[]]></config>";
     WriteFileBytes(folder.File("OrvellaServer.cfg"), config);
     EXPECT_EQ("Ошибка администрирования сервера данных: неверно задан пароль", MessageOf<rtl::Exception>([&] {

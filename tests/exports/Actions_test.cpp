@@ -22,7 +22,6 @@ namespace {
 
 using Action = void(__stdcall*)(const char*, const char*);
 
-constexpr const char* Declaration = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
 constexpr const char* EmptyId = "Database ID is empty: data sources are looked up only by a non-empty ID";
 constexpr const char* ClientNotFound = "Ошибка регистрации базы данных, не найден клиент ГИС Орвелла";
 
@@ -79,15 +78,6 @@ void ExpectSuccess(const LoadedLibrary& library, const Outcome& outcome) {
     EXPECT_STREQ(lastError, "");
 }
 
-// An element as a configuration writes it.
-std::string El(const std::string& name, const std::string& attrs) {
-    return "<" + name + (attrs.empty() ? "" : " ") + attrs + "><![CDATA[]]></" + name + ">";
-}
-std::string Cfg(const std::string& rootAttrs, const std::string& entries) {
-    return std::string(Declaration) + "<config" + (rootAttrs.empty() ? "" : " ") + rootAttrs + ">" + entries +
-           "<![CDATA[]]></config>";
-}
-
 }  // namespace
 
 // ---- failures --------------------------------------------------------------------------
@@ -127,7 +117,7 @@ TEST(ActionFailures, OfAnInstalledClient) {
     TempFolder folder;
     install.WriteKey(folder.Path());
     install.PutClientProgram(folder.Path());
-    const std::string broken = std::string(Declaration) + "<config><logon id=\"a\">";
+    const std::string broken = std::string(ConfigDeclaration) + "<config><logon id=\"a\">";
     WriteFileBytes(folder.File("Orvella.cfg"), broken);
     LoadedLibrary library;
     ASSERT_TRUE(library.Handle());

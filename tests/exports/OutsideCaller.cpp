@@ -16,11 +16,12 @@ const char* LastError(const LoadedLibrary& library) {
 }
 
 std::string ServerConfig(int port, const char* password) {
-    std::string attrs = "port=\"" + std::to_string(port) + "\"";
-    if (password && *password)
-        attrs += " admin-password=\"" +
-                 testing_support::ScrambledHex(password, static_cast<int>(std::string(password).size())) + "\"";
-    return "<?xml version=\"1.0\" encoding=\"windows-1251\"?><config " + attrs + "/>";
+    std::string attrs = testing_support::PortAttr(port);
+    if (password && *password) {
+        attrs += ' ';
+        attrs += testing_support::PasswordAttr(password);
+    }
+    return testing_support::ServerConfig(attrs);
 }
 
 StoppedLocalServer::StoppedLocalServer() {

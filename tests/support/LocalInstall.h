@@ -18,6 +18,27 @@ namespace testing_support {
 // digits when asked.
 std::string ScrambledHex(const std::string& text, int lengthByte, int blockSize = 256, bool lower = false);
 
+// ---- configuration files as the configuration writes them ------------------------
+
+inline constexpr char ConfigDeclaration[] = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+// An element: its attributes' text, its children, then its text as one CDATA section.
+inline std::string El(const std::string& name, const std::string& attrs, const std::string& children = "") {
+    return "<" + name + (attrs.empty() ? "" : " ") + attrs + ">" + children + "<![CDATA[]]></" + name + ">";
+}
+// A whole file: the declaration and the root element "config" holding entries.
+inline std::string Cfg(const std::string& rootAttrs, const std::string& entries) {
+    return ConfigDeclaration + El("config", rootAttrs, entries);
+}
+// A server configuration as a test writes it: an empty root element carrying attrs.
+inline std::string ServerConfig(const std::string& attrs) {
+    return ConfigDeclaration + std::string("<config ") + attrs + "/>";
+}
+inline std::string PortAttr(int port) { return "port=\"" + std::to_string(port) + "\""; }
+// The stored administrator password.
+inline std::string PasswordAttr(const std::string& password) {
+    return "admin-password=\"" + ScrambledHex(password, static_cast<int>(password.size())) + "\"";
+}
+
 // Every test that writes, removes or relies on the install key or an all-users
 // configuration (the server's or the client's) holds one for its whole run: a
 // lock across test processes (a named mutex; taken before ServerServiceLock). It
