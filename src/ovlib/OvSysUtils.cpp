@@ -86,12 +86,12 @@ std::string ExtractFileDir(const std::string& path) {
     return path.substr(0, pos + 1);
 }
 
+}  // namespace
+
 bool DirectoryExists(const std::string& dir) {
     DWORD attributes = GetFileAttributesA(dir.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
-
-}  // namespace
 
 std::string WithDelimiter(const std::string& folder) {
     if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder;

@@ -62,6 +62,8 @@ void FreeStringListAndObjects(TStringList* list);
 
 // Path names an existing file (not a folder).
 bool FileExists(const std::string& path);
+// Dir names an existing folder.
+bool DirectoryExists(const std::string& dir);
 
 // Environment variables of S expanded; S unchanged when the expansion fails or
 // does not fit in MAX_PATH characters.
