@@ -130,12 +130,11 @@ int TempFolder::FileCount() const { return static_cast<int>(Files().size()); }
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return names;
+    rtl::unique_findfile find(FindFirstFileA((folder + "\\*").c_str(), &data));
+    if (!find) return names;
     do {
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(data.cFileName);
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
+    } while (FindNextFileA(find.get(), &data));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -180,23 +179,20 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 uint64_t FileWriteTime(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 0;
+    rtl::unique_file h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
     FILETIME t{};
-    const bool read = GetFileTime(h, nullptr, nullptr, &t);
-    CloseHandle(h);
-    return read ? (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime : 0;
+    if (!h || !GetFileTime(h.get(), nullptr, nullptr, &t)) return 0;
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
 uint64_t AgeFile(const std::string& path) {
     SYSTEMTIME st{2001, 1, 1, 1, 0, 0, 0, 0};
     FILETIME t{};
     SystemTimeToFileTime(&st, &t);
-    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE || !SetFileTime(h, nullptr, nullptr, &t)) ADD_FAILURE() << "cannot age " << path;
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    rtl::unique_file h(CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+    if (!h || !SetFileTime(h.get(), nullptr, nullptr, &t)) ADD_FAILURE() << "cannot age " << path;
     return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
